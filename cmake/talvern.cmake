@@ -1,0 +1,38 @@
+# Build helpers shared by all deliverables.
+
+# Generates ${CMAKE_BINARY_DIR}/generated/git_revision.h with the 40-digit commit
+# the tree was built from (all zeros outside a git checkout). It is refreshed on
+# every build, so a rebuild after a commit carries the new identifier.
+function(talvern_git_revision)
+  set(out ${CMAKE_BINARY_DIR}/generated/git_revision.h)
+  add_custom_target(talvern_git_revision ALL
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${out}
+            -P ${CMAKE_SOURCE_DIR}/cmake/git_revision.cmake
+    BYPRODUCTS ${out}
+    COMMENT "Recording the git revision")
+  add_library(talvern_revision INTERFACE)
+  target_include_directories(talvern_revision INTERFACE ${CMAKE_BINARY_DIR}/generated)
+  add_dependencies(talvern_revision talvern_git_revision)
+  # Make the header exist at configure time so IDEs and the first build see it.
+  execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT=${out}
+                  -P ${CMAKE_SOURCE_DIR}/cmake/git_revision.cmake)
+endfunction()
+
+# Adds a GoogleTest program; under the win32 preset it runs through the Wine runner.
+function(talvern_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_PREFIX "${name}."
+                       PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Compiles the common log and mutex creation into `target` with the settings of
+# deliverable KIND (TRIGGER_MANAGER, SWITCH_DRIVER or BRIDGE_DRIVER).
+function(talvern_add_common target kind)
+  target_sources(${target} PRIVATE ${TALVERN_COMMON_SOURCES})
+  target_include_directories(${target} PUBLIC ${TALVERN_COMMON_DIR})
+  target_compile_definitions(${target} PUBLIC TALVERN_DELIVERABLE=TALVERN_${kind}
+    TALVERN_TRIGGER_MANAGER=1 TALVERN_SWITCH_DRIVER=2 TALVERN_BRIDGE_DRIVER=3)
+  target_link_libraries(${target} PUBLIC talvern_platform)
+endfunction()

@@ -1,0 +1,64 @@
+// File facilities: existence tests, deletion, delete-at-restart, and a small
+// owner for an open file.
+//
+// Files in world-writable places (/tmp, /dev/shm) are opened without following
+// symbolic links, so another user cannot redirect a write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace talvern::platform {
+
+// True when `path` exists and is not a directory.
+bool isFile(const std::string& path);
+// True when `path` exists and is a directory.
+bool isDirectory(const std::string& path);
+// Deletes a file; false when it could not be deleted.
+bool deleteFile(const std::string& path);
+// Registers `path` for deletion at the next restart of the machine. On Linux the
+// cache lives on tmpfs, which a restart clears anyway, so this only reports true.
+bool deleteAtRestart(const std::string& path);
+// Creates a directory and its parents (used by tools and tests, not the libraries).
+bool makeDirectories(const std::string& path);
+
+// One open file; closed when the owner goes away.
+class File {
+public:
+    enum class Mode {
+        Read,         // existing file, read only
+        WriteInPlace, // read/write, created when missing, never truncated on open
+        Append,       // write at the end, created when missing
+    };
+
+    File() = default;
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+
+    // Opens `path`; on failure isOpen() is false and lastErrorCode() tells why.
+    static File open(const std::string& path, Mode mode);
+
+    bool isOpen() const;
+    // Reads up to `size` bytes from the current position; returns the count read.
+    std::size_t read(void* buffer, std::size_t size);
+    // Writes `size` bytes at the current position; returns the count written.
+    std::size_t write(const void* buffer, std::size_t size);
+    // Cuts the file to `size` bytes.
+    bool truncate(std::uint64_t size);
+    // Current size of the file, or -1.
+    std::int64_t size() const;
+    void close();
+
+private:
+#if defined(_WIN32)
+    void* handle_ = nullptr;  // HANDLE; null when closed
+#else
+    int fd_ = -1;
+#endif
+};
+
+}  // namespace talvern::platform

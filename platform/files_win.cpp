@@ -1,0 +1,128 @@
+#include "files.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace talvern::platform {
+
+bool isFile(const std::string& path) {
+    const DWORD attrs = GetFileAttributesA(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    const DWORD attrs = GetFileAttributesA(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool deleteFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool deleteAtRestart(const std::string& path) {
+    return MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+}
+
+bool makeDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || ((path[i] == '\\' || path[i] == '/') && i > 0 && path[i - 1] != ':')) {
+            CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+        }
+    }
+    return isDirectory(path);
+}
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+    }
+    return *this;
+}
+
+File File::open(const std::string& path, Mode mode) {
+    DWORD access = 0;
+    DWORD disposition = 0;
+    switch (mode) {
+        case Mode::Read:
+            access = GENERIC_READ;
+            disposition = OPEN_EXISTING;
+            break;
+        case Mode::WriteInPlace:
+            access = GENERIC_READ | GENERIC_WRITE;
+            disposition = OPEN_ALWAYS;
+            break;
+        case Mode::Append:
+            access = FILE_APPEND_DATA;
+            disposition = OPEN_ALWAYS;
+            break;
+    }
+    File f;
+    HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) f.handle_ = h;
+    return f;
+}
+
+bool File::isOpen() const { return handle_ != nullptr; }
+
+std::size_t File::read(void* buffer, std::size_t size) {
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (handle_ != nullptr && done < size) {
+        DWORD n = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), p + done, static_cast<DWORD>(size - done), &n,
+                      nullptr) ||
+            n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+std::size_t File::write(const void* buffer, std::size_t size) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (handle_ != nullptr && done < size) {
+        DWORD n = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), p + done, static_cast<DWORD>(size - done), &n,
+                       nullptr) ||
+            n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+bool File::truncate(std::uint64_t size) {
+    if (handle_ == nullptr) return false;
+    LARGE_INTEGER pos;
+    pos.QuadPart = static_cast<LONGLONG>(size);
+    LARGE_INTEGER old{};
+    LARGE_INTEGER zero{};
+    SetFilePointerEx(static_cast<HANDLE>(handle_), zero, &old, FILE_CURRENT);
+    const bool ok = SetFilePointerEx(static_cast<HANDLE>(handle_), pos, nullptr, FILE_BEGIN) &&
+                    SetEndOfFile(static_cast<HANDLE>(handle_));
+    SetFilePointerEx(static_cast<HANDLE>(handle_), old, nullptr, FILE_BEGIN);
+    return ok;
+}
+
+std::int64_t File::size() const {
+    LARGE_INTEGER s{};
+    if (handle_ == nullptr || !GetFileSizeEx(static_cast<HANDLE>(handle_), &s)) return -1;
+    return static_cast<std::int64_t>(s.QuadPart);
+}
+
+void File::close() {
+    if (handle_ != nullptr) {
+        CloseHandle(static_cast<HANDLE>(handle_));
+        handle_ = nullptr;
+    }
+}
+
+}  // namespace talvern::platform

@@ -1,0 +1,52 @@
+#include "named_lock.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+namespace talvern::platform {
+
+NamedLock::~NamedLock() {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, LockCreateFailure* failure,
+                                                   std::uint32_t* errorCode) {
+    *failure = LockCreateFailure::None;
+    *errorCode = 0;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(kLockSecurityDescriptor, SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        *failure = LockCreateFailure::SecurityDescriptor;
+        *errorCode = GetLastError();
+        return nullptr;
+    }
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor;
+    attributes.bInheritHandle = FALSE;
+    HANDLE handle = CreateMutexA(&attributes, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    // The descriptor is needed only for the creation call.
+    LocalFree(descriptor);
+    if (handle == nullptr) {
+        *failure = LockCreateFailure::Create;
+        *errorCode = error;
+        SetLastError(error);
+        return nullptr;
+    }
+    std::unique_ptr<NamedLock> lock(new NamedLock());
+    lock->handle_ = handle;
+    return lock;
+}
+
+LockWait NamedLock::wait() {
+    switch (WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE)) {
+        case WAIT_OBJECT_0: return LockWait::Acquired;
+        case WAIT_ABANDONED: return LockWait::PreviousHolderDied;
+        default: return LockWait::Failed;
+    }
+}
+
+void NamedLock::release() { ReleaseMutex(static_cast<HANDLE>(handle_)); }
+
+}  // namespace talvern::platform

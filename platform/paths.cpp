@@ -1,0 +1,67 @@
+#include "paths.h"
+
+#include <cstdlib>
+
+namespace talvern::platform {
+
+std::string rootOverride() {
+    const char* root = std::getenv("TALVERN_ROOT");
+    return (root != nullptr) ? std::string(root) : std::string();
+}
+
+char pathSeparator() {
+#if defined(_WIN32)
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
+namespace {
+
+struct PathPair {
+    const char* windows;  // relative to the drive
+    const char* posix;    // relative to the root
+};
+
+PathPair pathsOf(FixedPath which) {
+    switch (which) {
+        case FixedPath::SystemDescription:
+            return {"\\Windows\\pxisys.ini", "/etc/pxisa/pxisys.ini"};
+        case FixedPath::ExpressSystemDescription:
+            return {"\\Windows\\pxiesys.ini", "/etc/pxisa/pxiesys.ini"};
+        case FixedPath::TriggerCache:
+            return {"\\Windows\\talvern_trm_cache.bin", "/dev/shm/talvern_trm_cache.bin"};
+        case FixedPath::TalvernLogDir:
+            return {"\\temp\\talvern", "/tmp/talvern"};
+        case FixedPath::TriggerManagerLog:
+            return {"\\temp\\talvern\\TRM_logFile.txt", "/tmp/talvern/TRM_logFile.txt"};
+        case FixedPath::SwitchDriverLog:
+            return {"\\temp\\talvern\\CD_logFile.txt", "/tmp/talvern/CD_logFile.txt"};
+        case FixedPath::BridgeDriverLogDir:
+            return {"\\temp", "/tmp"};
+        case FixedPath::BridgeDriverLog:
+            return {"\\temp\\CD_logFile.txt", "/tmp/CD_logFile.txt"};
+        case FixedPath::SysfsRoot:
+            return {"", "/sys"};
+        case FixedPath::LockDir:
+            return {"", "/dev/shm"};
+        case FixedPath::RegistryRoot:
+            return {"", "/etc/pxisa/registry/HKEY_LOCAL_MACHINE"};
+    }
+    return {"", ""};
+}
+
+}  // namespace
+
+std::string fixedPath(FixedPath which) {
+    const PathPair p = pathsOf(which);
+    const std::string root = rootOverride();
+#if defined(_WIN32)
+    return (root.empty() ? std::string("c:") : root) + p.windows;
+#else
+    return root + p.posix;
+#endif
+}
+
+}  // namespace talvern::platform

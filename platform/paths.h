@@ -1,0 +1,36 @@
+// Fixed file locations of the system on this platform.
+//
+// Windows uses the drive-c paths the PXI platform defines; Linux uses their
+// counterparts under /etc, /dev/shm and /tmp. When TALVERN_ROOT is set and not
+// empty it is read on every call: on Linux every path (also /sys and the lock
+// files) is taken under it, on Windows it replaces the drive "c:".
+#pragma once
+
+#include <string>
+
+namespace talvern::platform {
+
+enum class FixedPath {
+    SystemDescription,         // pxisys.ini
+    ExpressSystemDescription,  // pxiesys.ini
+    TriggerCache,              // talvern_trm_cache.bin
+    TalvernLogDir,             // directory whose presence turns logging on
+    TriggerManagerLog,         // TRM_logFile.txt
+    SwitchDriverLog,           // CD_logFile.txt of the switch-based driver
+    BridgeDriverLogDir,        // directory of the bridge-based drivers' log
+    BridgeDriverLog,           // CD_logFile.txt of the bridge-based drivers
+    SysfsRoot,                 // Linux only: the sysfs mount ("/sys")
+    LockDir,                   // Linux only: where named-lock files live
+    RegistryRoot,              // Linux only: file form of HKEY_LOCAL_MACHINE
+};
+
+// The path of `which`, with the root override applied.
+std::string fixedPath(FixedPath which);
+
+// The override root, empty when TALVERN_ROOT is unset or empty.
+std::string rootOverride();
+
+// The platform's directory separator.
+char pathSeparator();
+
+}  // namespace talvern::platform

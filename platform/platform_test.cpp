@@ -1,0 +1,147 @@
+// The platform layer, the same cases on both platforms.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "named_lock.h"
+#include "paths.h"
+#include "test_support.h"
+
+namespace talvern::platform {
+namespace {
+
+using test::SandboxRoot;
+
+std::unique_ptr<NamedLock> openLock(const std::string& name) {
+    LockCreateFailure failure;
+    std::uint32_t error = 0;
+    auto lock = NamedLock::createOrOpen(name, &failure, &error);
+    EXPECT_NE(lock, nullptr) << "error " << error;
+    return lock;
+}
+
+TEST(Paths, RootOverrideAppliesToEveryFixedPath) {
+    SandboxRoot root;
+#if defined(_WIN32)
+    EXPECT_EQ(fixedPath(FixedPath::SystemDescription), root.path() + "\\Windows\\pxisys.ini");
+    EXPECT_EQ(fixedPath(FixedPath::TriggerManagerLog), root.path() + "\\temp\\talvern\\TRM_logFile.txt");
+    EXPECT_EQ(fixedPath(FixedPath::BridgeDriverLog), root.path() + "\\temp\\CD_logFile.txt");
+#else
+    EXPECT_EQ(fixedPath(FixedPath::SystemDescription), root.path() + "/etc/pxisa/pxisys.ini");
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), root.path() + "/dev/shm/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::SysfsRoot), root.path() + "/sys");
+    EXPECT_EQ(fixedPath(FixedPath::RegistryRoot), root.path() + "/etc/pxisa/registry/HKEY_LOCAL_MACHINE");
+#endif
+}
+
+TEST(Paths, DefaultsWithoutOverride) {
+    test::unsetEnv("TALVERN_ROOT");
+#if defined(_WIN32)
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), "c:\\Windows\\talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::ExpressSystemDescription), "c:\\Windows\\pxiesys.ini");
+    EXPECT_EQ(fixedPath(FixedPath::SwitchDriverLog), "c:\\temp\\talvern\\CD_logFile.txt");
+#else
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), "/dev/shm/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::ExpressSystemDescription), "/etc/pxisa/pxiesys.ini");
+    EXPECT_EQ(fixedPath(FixedPath::SwitchDriverLog), "/tmp/talvern/CD_logFile.txt");
+#endif
+}
+
+TEST(Files, ExistenceTestsTellFilesFromDirectories) {
+    SandboxRoot root;
+    const std::string file = root.under("a.bin");
+    EXPECT_FALSE(isFile(file));
+    ASSERT_TRUE(test::writeFile(file, "x"));
+    EXPECT_TRUE(isFile(file));
+    EXPECT_FALSE(isDirectory(file));
+    EXPECT_TRUE(isDirectory(root.path()));
+    EXPECT_FALSE(isFile(root.path()));
+    EXPECT_TRUE(deleteFile(file));
+    EXPECT_FALSE(isFile(file));
+    EXPECT_FALSE(deleteFile(file));
+}
+
+TEST(Files, WriteInPlaceKeepsTheTailUntilTruncated) {
+    SandboxRoot root;
+    const std::string path = root.under("state.bin");
+    ASSERT_TRUE(test::writeFile(path, "0123456789"));
+    File f = File::open(path, File::Mode::WriteInPlace);
+    ASSERT_TRUE(f.isOpen());
+    EXPECT_EQ(f.write("abc", 3), 3u);
+    f.close();
+    EXPECT_EQ(test::readFileOrEmpty(path), "abc3456789");
+    f = File::open(path, File::Mode::WriteInPlace);
+    EXPECT_EQ(f.size(), 10);
+    EXPECT_TRUE(f.truncate(3));
+    f.close();
+    EXPECT_EQ(test::readFileOrEmpty(path), "abc");
+}
+
+TEST(Files, BinaryBytesRoundTripUnchanged) {
+    SandboxRoot root;
+    const std::string path = root.under("bytes.bin");
+    const std::string bytes("\x0A\x0D\x1A\x00\xFF\x0D\x0A", 7);
+    File w = File::open(path, File::Mode::WriteInPlace);
+    ASSERT_EQ(w.write(bytes.data(), bytes.size()), bytes.size());
+    w.close();
+    File r = File::open(path, File::Mode::Read);
+    char buf[16] = {};
+    EXPECT_EQ(r.read(buf, sizeof(buf)), bytes.size());
+    EXPECT_EQ(std::string(buf, bytes.size()), bytes);
+}
+
+TEST(Files, AppendAddsAtTheEndAndReadOfMissingFileFails) {
+    SandboxRoot root;
+    const std::string path = root.under("log.txt");
+    for (const char* s : {"one\n", "two\n"}) {
+        File f = File::open(path, File::Mode::Append);
+        ASSERT_TRUE(f.isOpen());
+        f.write(s, 4);
+    }
+    EXPECT_EQ(test::readFileOrEmpty(path), "one\ntwo\n");
+    EXPECT_FALSE(File::open(root.under("missing"), File::Mode::Read).isOpen());
+}
+
+TEST(NamedLock, ExcludesThreadsOfOneProcess) {
+    SandboxRoot root;
+    auto a = openLock("Global\\TalvernTestLock");
+    auto b = openLock("Global\\TalvernTestLock");
+    ASSERT_TRUE(a && b);
+    std::atomic<int> inside{0};
+    std::atomic<int> maxInside{0};
+    auto worker = [&](NamedLock* lock) {
+        for (int i = 0; i < 200; ++i) {
+            lock->wait();
+            const int now = ++inside;
+            if (now > maxInside) maxInside = now;
+            --inside;
+            lock->release();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(worker, (t % 2) ? a.get() : b.get());
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(maxInside.load(), 1);
+}
+
+TEST(NamedLock, HolderThatDiesIsReportedOnceToTheNextWaiter) {
+    SandboxRoot root;
+    const std::string name = "Global\\TalvernDyingHolder";
+    const std::string ready = root.under("holder-ready");
+    test::ChildProcess holder = test::ChildProcess::start(test::programPath("lock_holder"), {name, ready});
+    ASSERT_TRUE(test::waitForFile(ready, 60000));
+    // Open before the kill: a Windows mutex lives only while some handle is open.
+    auto lock = openLock(name);
+    ASSERT_TRUE(lock);
+    holder.kill();
+    EXPECT_EQ(lock->wait(), LockWait::PreviousHolderDied);
+    lock->release();
+    EXPECT_EQ(lock->wait(), LockWait::Acquired);
+    lock->release();
+}
+
+}  // namespace
+}  // namespace talvern::platform

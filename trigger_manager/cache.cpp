@@ -25,9 +25,9 @@ bool isTerminated(const char (&text)[N]) {
 
 void rebuild() {
     parseSystemFile();
-    // System module discovery (pxiesys.ini and the registry) is not part of
-    // this build yet, so the description stays incomplete.
-    logLocked("readCache(): System Module init failed");
+    // An incomplete description is not fatal: the register reads that follow
+    // fail one by one and report why.
+    if (!parseSystemFileE() || !setDllPath()) logLocked("readCache(): System Module init failed");
     cacheTrigegrState();
     writeCache();
 }

@@ -1,10 +1,156 @@
-// Single-byte register transfers through the chassis's system module library.
+// The chassis's system module: found through pxiesys.ini and the registry, and
+// used for single-byte register transfers through its library.
+#include <cstring>
 #include <string>
 
 #include "dynamic_library.h"
+#include "files.h"
+#include "paths.h"
+#include "registry.h"
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
+
+namespace {
+
+// Every value is copied whole or refused: a value that does not fit its field
+// would otherwise overrun the record that all processes share.
+constexpr std::size_t kLongestName = 23;          // vendor and model
+constexpr std::size_t kLongestAddressInfo = 259;  // the field holds 260 with the NUL
+
+constexpr const char* kSystemModulesKey = "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
+
+template <std::size_t N>
+void storeField(char (&field)[N], const std::string& value) {
+    std::memset(field, 0, N);
+    std::memcpy(field, value.data(), std::min(value.size(), N - 1));
+}
+
+bool contains(std::string_view line, std::string_view what) { return line.find(what) != std::string_view::npos; }
+
+}  // namespace
+
+std::string quotedValue(std::string_view line) {
+    const std::size_t first = line.find('"');
+    if (first == std::string_view::npos) return std::string(line);
+    const std::size_t last = line.rfind('"');
+    if (last == first) return std::string(line.substr(first + 1));
+    return std::string(line.substr(first + 1, last - first - 1));
+}
+
+ExpressDescription parseExpressSystemDescription(std::string_view text) {
+    ExpressDescription d;
+    bool inSlot1 = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        if (!inSlot1) {
+            inSlot1 = contains(line, "Slot1]") && contains(line, "Chassis");
+            continue;
+        }
+        // The three tests run in this order on every line, so one line may set
+        // more than one value; section headers are not boundaries.
+        if (contains(line, "Vendor")) {
+            std::string value = quotedValue(line);
+            if (value.size() > kLongestName) {
+                d.log.push_back(": System Module vendor longer than 23 characters, refused: " + value);
+                d.outcome = ExpressDescription::Outcome::TooLong;
+                return d;
+            }
+            d.log.push_back(": System Module Used: " + value);
+            d.vendor = std::move(value);
+        }
+        if (contains(line, "Model") && !contains(line, "Instance")) {
+            std::string value = quotedValue(line);
+            if (value.size() > kLongestName) {
+                d.log.push_back(": System Module model longer than 23 characters, refused: " + value);
+                d.outcome = ExpressDescription::Outcome::TooLong;
+                return d;
+            }
+            d.log.push_back(": System Module Name: " + value);
+            d.model = std::move(value);
+        }
+        if (contains(line, "AddressInfo")) {
+            std::string value = quotedValue(line);
+            if (value.size() > kLongestAddressInfo) {
+                d.log.push_back(": System Module AddressInfo longer than 259 characters, refused");
+                d.outcome = ExpressDescription::Outcome::TooLong;
+                return d;
+            }
+            d.log.push_back(": System Module AddressInfo: " + value);
+            d.addressInfo = std::move(value);
+            d.outcome = ExpressDescription::Outcome::Found;
+            return d;
+        }
+    }
+    if (!inSlot1) {
+        d.log.push_back(": could not find chassis slot 1");
+        d.outcome = ExpressDescription::Outcome::NoSlot1;
+    } else {
+        d.log.push_back(": could not find Vendor tag");
+        d.outcome = ExpressDescription::Outcome::NoAddressInfo;
+    }
+    return d;
+}
+
+bool parseSystemFileE() {
+    logLocked("parseSystemFileE()");
+    platform::File file =
+        platform::File::open(platform::fixedPath(platform::FixedPath::ExpressSystemDescription), platform::File::Mode::Read);
+    if (!file.isOpen()) {
+        logLocked("parseSystemFileE(): failed to open pxiesys.ini file");
+        return false;
+    }
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = file.read(chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    file.close();
+
+    const ExpressDescription d = parseExpressSystemDescription(text);
+    TriggerManagerState& s = state();
+    // Values met before a failure stay stored.
+    if (d.vendor) storeField(s.systemModuleVendor, *d.vendor);
+    if (d.model) storeField(s.systemModuleModel, *d.model);
+    if (d.addressInfo) storeField(s.systemModuleAddressInfo, *d.addressInfo);
+    for (const std::string& line : d.log) logLocked("parseSystemFileE()" + line);
+    return d.outcome == ExpressDescription::Outcome::Found;
+}
+
+bool setDllPath() {
+    logLocked("setDllPath()");
+    TriggerManagerState& s = state();
+    const std::string subkey = std::string(kSystemModulesKey) + s.systemModuleVendor + "\\" + s.systemModuleModel;
+    logLocked("setDllPath(): Subkey path: " + subkey);
+
+    const platform::RegistryResult size = platform::registryStringSize(subkey, "Library");
+    if (size.status == platform::RegistryStatus::InvalidName) {
+        logLocked("setDllPath(): vendor or model is not a usable registry key name");
+    }
+    if (size.status != platform::RegistryStatus::Ok) {
+        logLocked("setDllPath(): Could not get size");
+        return false;
+    }
+    if (size.bytes > sizeof(s.systemModuleLibrary)) {
+        logLocked("setDllPath(): library path longer than 259 characters, refused: " + std::to_string(size.bytes) +
+                  " bytes");
+        return false;
+    }
+    const platform::RegistryResult read =
+        platform::readRegistryString(subkey, "Library", s.systemModuleLibrary, size.bytes);
+    if (read.status != platform::RegistryStatus::Ok) {
+        // A value that changed between the two queries leaves nothing half-read behind.
+        std::memset(s.systemModuleLibrary, 0, sizeof(s.systemModuleLibrary));
+        logLocked("setDllPath(): Could not read path");
+        return false;
+    }
+    logLocked(std::string("setDllPath(): Path to driver: ") + s.systemModuleLibrary);
+    return true;
+}
 
 namespace {
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TALVERNTriggerManager.h"
 #include "trigger_manager_state.h"
@@ -53,6 +56,34 @@ void cacheTrigegrState();
 void parseSystemFile();
 
 // ---- system module (system_module.cpp) ---------------------------------------
+
+// The value of a pxiesys.ini line: the text between its first and last double
+// quote; everything after a single one; the whole line without any.
+std::string quotedValue(std::string_view line);
+
+// What the slot-1 search of pxiesys.ini found, and the log messages it gives
+// (each to follow "parseSystemFileE()").
+struct ExpressDescription {
+    enum class Outcome { Found, NoSlot1, NoAddressInfo, TooLong };
+    Outcome outcome = Outcome::NoSlot1;
+    std::optional<std::string> vendor;       // at most 23 characters
+    std::optional<std::string> model;        // at most 23 characters
+    std::optional<std::string> addressInfo;  // at most 259 characters; set only when Found
+    std::vector<std::string> log;
+};
+// Finds the first line naming "Slot1]" of a "Chassis", then runs to the end of
+// the text: "Vendor", "Model" (not "Instance") and "AddressInfo" lines, tested in
+// that order on each line, the first "AddressInfo" ending the search. A value
+// longer than its field ends it as TooLong.
+ExpressDescription parseExpressSystemDescription(std::string_view text);
+
+// Reads pxiesys.ini into the record's vendor, model and address information
+// (those met before a failure stay stored); true when the address information
+// was found.
+bool parseSystemFileE();
+// Looks the system module library's path up in the registry under the record's
+// vendor and model; true when it was read into systemModuleLibrary.
+bool setDllPath();
 
 // One register byte through the system module; 0 on success, -1 on any failure.
 int SMBusWrite(std::int8_t* data, std::int32_t command);

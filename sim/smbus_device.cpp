@@ -1,0 +1,253 @@
+// The simulated SMBus device: a register file shared through a file, changed
+// only under a machine-wide named lock.
+#include "smbus_device.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "files.h"
+#include "named_lock.h"
+#include "paths.h"
+#include "registry.h"
+
+namespace talvern::sim {
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'S', 'M', 'B', 'D', 'E', 'V', '1'};
+constexpr const char* kLockName = "Global\\TALVERN_SimSMBus";
+constexpr const char* kSystemModulesKey = "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
+
+struct DeviceImage {
+    char magic[8];
+    DeviceState state;
+};
+
+std::string besideCache(const char* name) {
+    std::string cache = platform::fixedPath(platform::FixedPath::TriggerCache);
+    return cache.substr(0, cache.find_last_of("\\/") + 1) + name;
+}
+
+// Holds the device's lock for one operation.
+class DeviceLock {
+public:
+    DeviceLock() {
+        platform::LockCreateFailure failure;
+        std::uint32_t error = 0;
+        lock_ = platform::NamedLock::createOrOpen(kLockName, &failure, &error);
+        // A holder that died left a complete file or an older one: both are usable.
+        if (lock_) lock_->wait();
+    }
+    ~DeviceLock() {
+        if (lock_) lock_->release();
+    }
+    bool held() const { return lock_ != nullptr; }
+
+private:
+    std::unique_ptr<platform::NamedLock> lock_;
+};
+
+void freshDevice(DeviceState* d, int bridgeCount) {
+    *d = DeviceState{};
+    d->registers[kBridgeCountRegister] = static_cast<std::uint8_t>(bridgeCount);
+}
+
+bool loadUnlocked(DeviceState* d) {
+    platform::File file = platform::File::open(devicePath(), platform::File::Mode::Read);
+    if (!file.isOpen()) {
+        freshDevice(d, kDefaultBridgeCount);
+        return true;
+    }
+    DeviceImage image{};
+    if (file.read(&image, sizeof(image)) != sizeof(image) || std::memcmp(image.magic, kMagic, sizeof(kMagic)) != 0) {
+        freshDevice(d, kDefaultBridgeCount);
+        return true;
+    }
+    *d = image.state;
+    return true;
+}
+
+bool storeUnlocked(const DeviceState& d) {
+    DeviceImage image{};
+    std::memcpy(image.magic, kMagic, sizeof(kMagic));
+    image.state = d;
+    platform::File file = platform::File::open(devicePath(), platform::File::Mode::WriteInPlace);
+    return file.isOpen() && file.write(&image, sizeof(image)) == sizeof(image);
+}
+
+template <typename Change>
+bool update(Change change) {
+    DeviceLock lock;
+    if (!lock.held()) return false;
+    DeviceState d;
+    if (!loadUnlocked(&d)) return false;
+    change(d);
+    return storeUnlocked(d);
+}
+
+bool validCommand(int command) { return command >= 0 && command < kRegisterCount; }
+
+std::string hexByte(int value) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", value & 0xFF);
+    return text;
+}
+
+void appendJournal(const JournalEntry& e) {
+    std::ostringstream line;
+    line << (e.isWrite() ? "write" : e.operation == kOperationRead ? "read" : "op")
+         << " op=" << e.operation << " dev=" << hexByte(e.device) << " reg=" << hexByte(e.command)
+         << " arg6=" << e.argument6 << " count=" << e.count << " data=" << (e.data < 0 ? "-" : hexByte(e.data))
+         << " status=" << e.status << " model=\"" << e.model << "\" addr=\"" << e.addressInfo << "\"\n";
+    const std::string text = line.str();
+    platform::File file = platform::File::open(journalPath(), platform::File::Mode::Append);
+    if (file.isOpen()) file.write(text.data(), text.size());
+}
+
+}  // namespace
+
+std::string devicePath() { return besideCache("talvern_sim_smbus.bin"); }
+std::string journalPath() { return besideCache("talvern_sim_smbus_journal.txt"); }
+
+bool loadDevice(DeviceState* device) {
+    DeviceLock lock;
+    return lock.held() && loadUnlocked(device);
+}
+
+bool resetDevice(int bridgeCount) {
+    return update([&](DeviceState& d) { freshDevice(&d, bridgeCount); }) && clearJournal();
+}
+
+bool setRegister(int command, std::uint8_t value) {
+    return validCommand(command) && update([&](DeviceState& d) { d.registers[command] = value; });
+}
+
+bool setReadFault(int command, bool fail) {
+    return validCommand(command) && update([&](DeviceState& d) { d.failRead[command] = fail ? 1 : 0; });
+}
+
+bool setWriteFault(int command, bool fail) {
+    return validCommand(command) && update([&](DeviceState& d) { d.failWrite[command] = fail ? 1 : 0; });
+}
+
+bool clearJournal() {
+    DeviceLock lock;
+    if (!lock.held()) return false;
+    platform::File file = platform::File::open(journalPath(), platform::File::Mode::WriteInPlace);
+    return file.isOpen() && file.truncate(0);
+}
+
+bool parseJournalLine(const std::string& line, JournalEntry* e) {
+    const std::size_t modelAt = line.find(" model=\"");
+    const std::size_t addrAt = line.rfind("\" addr=\"");
+    if (modelAt == std::string::npos || addrAt == std::string::npos || addrAt < modelAt || line.back() != '"') {
+        return false;
+    }
+    char kind[8] = {};
+    char data[8] = {};
+    unsigned device = 0, command = 0;
+    if (std::sscanf(line.c_str(), "%7s op=%d dev=0x%x reg=0x%x arg6=%d count=%d data=%7s status=%d", kind,
+                    &e->operation, &device, &command, &e->argument6, &e->count, data, &e->status) != 8) {
+        return false;
+    }
+    e->device = static_cast<std::int32_t>(device);
+    e->command = static_cast<std::int32_t>(command);
+    e->data = (std::strcmp(data, "-") == 0) ? -1 : static_cast<int>(std::strtol(data, nullptr, 16));
+    e->model = line.substr(modelAt + 8, addrAt - modelAt - 8);
+    e->addressInfo = line.substr(addrAt + 8, line.size() - addrAt - 9);
+    return true;
+}
+
+std::vector<JournalEntry> readJournal() {
+    std::vector<JournalEntry> entries;
+    DeviceLock lock;
+    platform::File file = platform::File::open(journalPath(), platform::File::Mode::Read);
+    if (!file.isOpen()) return entries;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = file.read(chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        JournalEntry e;
+        if (parseJournalLine(line, &e)) entries.push_back(e);
+    }
+    return entries;
+}
+
+std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation, std::int32_t device,
+                      std::int32_t command, std::int32_t argument6, std::int32_t writeCount,
+                      const std::int8_t* writeData, std::int32_t* readCount, std::int8_t* readData) {
+    JournalEntry e;
+    e.operation = operation;
+    e.device = device;
+    e.command = command;
+    e.argument6 = argument6;
+    e.model = model != nullptr ? model : "";
+    e.addressInfo = addressInfo != nullptr ? addressInfo : "";
+
+    DeviceLock lock;
+    if (!lock.held()) return kStatusBadArgument;
+    DeviceState d;
+    loadUnlocked(&d);
+
+    // A real module rejects a transfer it cannot describe before touching the bus.
+    const bool isWrite = operation == kOperationWrite;
+    const bool isRead = operation == kOperationRead;
+    e.count = isWrite ? writeCount : (readCount != nullptr ? *readCount : 0);
+    if (isWrite && writeData != nullptr) e.data = static_cast<std::uint8_t>(writeData[0]);
+    if (model == nullptr || addressInfo == nullptr || !validCommand(command) || !(isWrite || isRead) ||
+        (isWrite && (writeCount != 1 || writeData == nullptr)) ||
+        (isRead && (readCount == nullptr || *readCount != 1 || readData == nullptr))) {
+        e.status = kStatusBadArgument;
+    } else if (device != kDeviceAddress) {
+        e.status = kStatusNoDevice;
+    } else if (isWrite) {
+        if (d.failWrite[command]) {
+            e.status = kStatusInjectedFault;
+        } else {
+            d.registers[command] = static_cast<std::uint8_t>(writeData[0]);
+            storeUnlocked(d);
+        }
+    } else {
+        if (d.failRead[command]) {
+            e.status = kStatusInjectedFault;
+        } else {
+            readData[0] = static_cast<std::int8_t>(d.registers[command]);
+            e.data = d.registers[command];
+        }
+    }
+    appendJournal(e);
+    return e.status;
+}
+
+bool registerSystemModule(const std::string& vendor, const std::string& model, const std::string& libraryPath) {
+    return platform::writeRegistryString(kSystemModulesKey + vendor + "\\" + model, "Library", libraryPath) ==
+           platform::RegistryStatus::Ok;
+}
+
+bool unregisterSystemModule(const std::string& vendor) {
+    return platform::deleteRegistryKey(kSystemModulesKey + vendor) == platform::RegistryStatus::Ok;
+}
+
+std::string expressSystemDescription(const std::string& vendor, const std::string& model,
+                                     const std::string& addressInfo) {
+    return "[System]\r\n"
+           "Version = \"1.0\"\r\n"
+           "\r\n"
+           "[Chassis1]\r\n"
+           "Model = \"PXIe chassis, 3 trigger segments\"\r\n"
+           "\r\n"
+           "[Chassis1Slot1]\r\n"
+           "SlotType = \"System Module\"\r\n"
+           "Vendor = \"" + vendor + "\"\r\n"
+           "Model = \"" + model + "\"\r\n"
+           "ModelInstance = \"1\"\r\n"
+           "AddressInfo = \"" + addressInfo + "\"\r\n"
+           "\r\n"
+           "[Chassis1Slot2]\r\n"
+           "SlotType = \"Peripheral\"\r\n";
+}
+
+}  // namespace talvern::sim

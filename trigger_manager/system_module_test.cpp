@@ -1,0 +1,309 @@
+// System module discovery (pxiesys.ini, the registry), SMBus transfers through
+// the simulated system module, and the rebuild that uses them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "files.h"
+#include "paths.h"
+#include "sim_chassis_fixture.h"
+
+namespace talvern::trm::test {
+namespace {
+
+using Outcome = ExpressDescription::Outcome;
+
+TEST(QuotedValue, FirstToLastQuoteOrAfterASingleOneOrTheWholeLine) {
+    EXPECT_EQ(quotedValue(R"(Vendor = "Talvern")"), "Talvern");
+    EXPECT_EQ(quotedValue(R"(Model = "A "B" C")"), R"(A "B" C)");
+    EXPECT_EQ(quotedValue(R"(Vendor = "Talvern)"), "Talvern");
+    EXPECT_EQ(quotedValue("Vendor = Talvern"), "Vendor = Talvern");
+    EXPECT_EQ(quotedValue(R"(Vendor = "")"), "");
+}
+
+struct ExpressCase {
+    const char* name;
+    const char* text;
+    Outcome outcome;
+    const char* vendor;  // null: not found
+    const char* model;
+    const char* addressInfo;
+};
+
+TEST(ParseExpressSystemDescription, SlotSearchLineTestsAndValues) {
+    const ExpressCase cases[] = {
+        {"plain CRLF", "[Chassis1Slot1]\r\nVendor = \"V\"\r\nModel = \"M\"\r\nAddressInfo = \"A 1\"\r\n",
+         Outcome::Found, "V", "M", "A 1"},
+        {"address info in a later section",
+         "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n[Chassis1Slot2]\nVendor = \"W\"\nAddressInfo = \"X\"\n",
+         Outcome::Found, "W", "M", "X"},
+        {"model with instance is skipped", "[Chassis1Slot1]\nModel = \"M\"\nModelInstance = \"2\"\nAddressInfo = \"A\"\n",
+         Outcome::Found, nullptr, "M", "A"},
+        {"vendor after address info is not read", "[Chassis1Slot1]\nAddressInfo = \"A\"\nVendor = \"late\"\n",
+         Outcome::Found, nullptr, nullptr, "A"},
+        {"unquoted vendor is the whole line", "[Chassis1Slot1]\nVendor = Talvern\nAddressInfo = \"A\"\n",
+         Outcome::Found, "Vendor = Talvern", nullptr, "A"},
+        {"one line sets all three", "[Chassis1Slot1]\nVendorModelAddressInfo \"Z\"\n", Outcome::Found, "Z", "Z", "Z"},
+        {"first slot-1 line of any chassis", "[Chassis3Slot1]\nVendor = \"3\"\nAddressInfo = \"A3\"\n",
+         Outcome::Found, "3", nullptr, "A3"},
+        {"keys before the slot are ignored", "Vendor = \"early\"\n[Chassis1Slot1]\nAddressInfo = \"A\"",
+         Outcome::Found, nullptr, nullptr, "A"},
+        {"slot 10 is not slot 1", "[Chassis1Slot10]\nAddressInfo = \"A\"\n", Outcome::NoSlot1, nullptr, nullptr,
+         nullptr},
+        {"no address info", "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n", Outcome::NoAddressInfo, "V", "M",
+         nullptr},
+        {"empty file", "", Outcome::NoSlot1, nullptr, nullptr, nullptr},
+        {"23-character vendor fits", "[Chassis1Slot1]\nVendor = \"VVVVVVVVVVVVVVVVVVVVVVV\"\nAddressInfo = \"A\"\n",
+         Outcome::Found, "VVVVVVVVVVVVVVVVVVVVVVV", nullptr, "A"},
+        {"24-character vendor is refused",
+         "[Chassis1Slot1]\nModel = \"M\"\nVendor = \"VVVVVVVVVVVVVVVVVVVVVVVV\"\nAddressInfo = \"A\"\n",
+         Outcome::TooLong, nullptr, "M", nullptr},
+        {"24-character model is refused", "[Chassis1Slot1]\nModel = \"MMMMMMMMMMMMMMMMMMMMMMMM\"\nAddressInfo = \"A\"\n",
+         Outcome::TooLong, nullptr, nullptr, nullptr},
+    };
+    for (const ExpressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExpressDescription d = parseExpressSystemDescription(c.text);
+        EXPECT_EQ(d.outcome, c.outcome);
+        EXPECT_EQ(d.vendor.has_value(), c.vendor != nullptr);
+        if (d.vendor && c.vendor) {
+            EXPECT_EQ(*d.vendor, c.vendor);
+        }
+        EXPECT_EQ(d.model.has_value(), c.model != nullptr);
+        if (d.model && c.model) {
+            EXPECT_EQ(*d.model, c.model);
+        }
+        EXPECT_EQ(d.addressInfo.has_value(), c.addressInfo != nullptr);
+        if (d.addressInfo && c.addressInfo) {
+            EXPECT_EQ(*d.addressInfo, c.addressInfo);
+        }
+    }
+}
+
+TEST(ParseExpressSystemDescription, AddressInfoLongerThanItsFieldIsRefused) {
+    const std::string fits(259, 'a');
+    const std::string tooLong(260, 'a');
+    EXPECT_EQ(parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + fits + "\"\n").outcome,
+              Outcome::Found);
+    const ExpressDescription d = parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + tooLong + "\"\n");
+    EXPECT_EQ(d.outcome, Outcome::TooLong);
+    EXPECT_FALSE(d.addressInfo.has_value());
+}
+
+using SystemModuleTest = SimChassisTest;
+
+TEST_F(SystemModuleTest, ParseSystemFileEStoresTheSlotOneModuleAndLogsEachValue) {
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    newLogMessages();
+    ASSERT_TRUE(parseSystemFileE());
+    EXPECT_STREQ(state().systemModuleVendor, vendor_.c_str());
+    EXPECT_STREQ(state().systemModuleModel, "Simulated SM");
+    EXPECT_STREQ(state().systemModuleAddressInfo, "sim:smbus0");
+    const std::vector<std::string> expected = {
+        "parseSystemFileE()",
+        "parseSystemFileE(): System Module Used: " + vendor_,
+        "parseSystemFileE(): System Module Name: Simulated SM",
+        "parseSystemFileE(): System Module AddressInfo: sim:smbus0",
+    };
+    EXPECT_EQ(newLogMessages(), expected);
+}
+
+TEST_F(SystemModuleTest, ParseSystemFileEFailuresKeepWhatWasFoundAndNeverOverrunAField) {
+    const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    ASSERT_TRUE(platform::deleteFile(pxiesys));
+    newLogMessages();
+    EXPECT_FALSE(parseSystemFileE());
+    EXPECT_TRUE(contains(newLogMessages(), "parseSystemFileE(): failed to open pxiesys.ini file"));
+
+    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n"));
+    EXPECT_FALSE(parseSystemFileE());
+    EXPECT_TRUE(contains(newLogMessages(), "parseSystemFileE(): could not find Vendor tag"));
+    EXPECT_STREQ(state().systemModuleVendor, "V");
+    EXPECT_STREQ(state().systemModuleModel, "M");
+
+    // A vendor far longer than the field: refused, and the bytes after the
+    // field (the model) keep their value.
+    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis1Slot1]\nVendor = \"" + std::string(200, 'v') +
+                                                      "\"\nAddressInfo = \"A\"\n"));
+    EXPECT_FALSE(parseSystemFileE());
+    EXPECT_STREQ(state().systemModuleVendor, "V");
+    EXPECT_STREQ(state().systemModuleModel, "M");
+    EXPECT_EQ(state().systemModuleAddressInfo[0], '\0');
+    const auto log = newLogMessages();
+    EXPECT_TRUE(contains(log, "parseSystemFileE(): System Module vendor longer than 23 characters, refused: " +
+                                  std::string(200, 'v')));
+
+    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis2]\nVendor = \"V\"\n"));
+    EXPECT_FALSE(parseSystemFileE());
+    EXPECT_TRUE(contains(newLogMessages(), "parseSystemFileE(): could not find chassis slot 1"));
+}
+
+TEST_F(SystemModuleTest, SetDllPathReadsTheRegisteredLibraryWithTheSameSubkeyEachTime) {
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    ASSERT_TRUE(parseSystemFileE());
+    newLogMessages();
+    ASSERT_TRUE(setDllPath());
+    ASSERT_TRUE(setDllPath());
+    EXPECT_EQ(std::string(state().systemModuleLibrary), libraryPath_);
+    const std::string subkey = "setDllPath(): Subkey path: SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\" +
+                               vendor_ + "\\Simulated SM";
+    const std::vector<std::string> once = {"setDllPath()", subkey, "setDllPath(): Path to driver: " + libraryPath_};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(newLogMessages(), twice);
+}
+
+TEST_F(SystemModuleTest, SetDllPathFailsOnMissingKeyAndRefusesAnOverlongPath) {
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    std::strcpy(state().systemModuleVendor, vendor_.c_str());
+    std::strcpy(state().systemModuleModel, "Other Model");
+    newLogMessages();
+    EXPECT_FALSE(setDllPath());
+    EXPECT_TRUE(contains(newLogMessages(), "setDllPath(): Could not get size"));
+
+    // 259 characters fit the field with the NUL; 260 do not.
+    const std::string longest = std::string(255, 'p') + ".dll";
+    ASSERT_TRUE(sim::registerSystemModule(vendor_, "Other Model", longest));
+    EXPECT_TRUE(setDllPath());
+    EXPECT_EQ(std::string(state().systemModuleLibrary), longest);
+
+    std::memset(state().systemModuleLibrary, 0, sizeof(state().systemModuleLibrary));
+    ASSERT_TRUE(sim::registerSystemModule(vendor_, "Other Model", longest + "x"));
+    newLogMessages();
+    EXPECT_FALSE(setDllPath());
+    EXPECT_TRUE(contains(newLogMessages(), "setDllPath(): library path longer than 259 characters, refused: 261 bytes"));
+    EXPECT_EQ(state().systemModuleLibrary[0], '\0');
+    EXPECT_EQ(state().systemModuleAddressInfo[0], '\0');  // the field after it
+}
+
+#if !defined(_WIN32)
+TEST_F(SystemModuleTest, VendorOrModelThatWouldLeaveTheRegistryTreeIsRefused) {
+    // A library planted where ".." would lead must never be found.
+    ASSERT_TRUE(talvern::test::writeFile(root_->under("etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/"
+                                                      "PXISA/Services/Library"),
+                                         libraryPath_));
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    for (const char* vendor : {"..", ".", "a/b"}) {
+        std::strcpy(state().systemModuleVendor, vendor);
+        std::strcpy(state().systemModuleModel, "..");
+        newLogMessages();
+        EXPECT_FALSE(setDllPath()) << vendor;
+        const auto log = newLogMessages();
+        EXPECT_TRUE(contains(log, "setDllPath(): vendor or model is not a usable registry key name")) << vendor;
+        EXPECT_TRUE(contains(log, "setDllPath(): Could not get size")) << vendor;
+        EXPECT_EQ(state().systemModuleLibrary[0], '\0');
+    }
+}
+#endif
+
+TEST_F(SystemModuleTest, TransfersPassTheTenArgumentsAndTheByte) {
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    ASSERT_TRUE(parseSystemFileE());
+    ASSERT_TRUE(setDllPath());
+    ASSERT_TRUE(sim::setRegister(0x37, 0x5A));
+    newWrites();
+
+    std::int8_t byte = 0x21;
+    EXPECT_EQ(SMBusWrite(&byte, 0x36), 0);
+    std::int8_t read = 0;
+    EXPECT_EQ(SMBusRead(&read, 0x37), 0);
+    EXPECT_EQ(read, 0x5A);
+    EXPECT_EQ(device().registers[0x36], 0x21);
+
+    const std::vector<sim::JournalEntry> journal = sim::readJournal();
+    ASSERT_EQ(journal.size(), 2u);
+    const sim::JournalEntry& w = journal[0];
+    EXPECT_EQ(w.operation, 3);
+    EXPECT_EQ(w.device, 0x58);
+    EXPECT_EQ(w.command, 0x36);
+    EXPECT_EQ(w.argument6, 0);
+    EXPECT_EQ(w.count, 1);
+    EXPECT_EQ(w.data, 0x21);
+    EXPECT_EQ(w.model, "Simulated SM");
+    EXPECT_EQ(w.addressInfo, "sim:smbus0");
+    const sim::JournalEntry& r = journal[1];
+    EXPECT_EQ(r.operation, 4);
+    EXPECT_EQ(r.device, 0x58);
+    EXPECT_EQ(r.command, 0x37);
+    EXPECT_EQ(r.count, 1);  // the count behind argument 9
+    EXPECT_EQ(r.status, 0);
+    // Argument checks of the simulated module itself (a read with no count pointer).
+    EXPECT_EQ(sim::transfer("m", "a", 4, 0x58, 0x34, 0, 0, nullptr, nullptr, &read), sim::kStatusBadArgument);
+}
+
+TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    std::int8_t byte = 7;
+    newLogMessages();
+    EXPECT_EQ(SMBusWrite(&byte, 0x35), -1);  // no library path at all
+    auto log = newLogMessages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "SMBusWrite()");
+    EXPECT_EQ(log[1].rfind("SMBusWrite()System Module LoadLibrary returned NULL! Error Code: ", 0), 0u) << log[1];
+
+    // A library without the entry point (loading it adds its own attach line).
+    const std::string other = talvern::test::sharedLibraryPath("TALVERNTriggerManager");
+    std::strcpy(state().systemModuleLibrary, other.c_str());
+    EXPECT_EQ(SMBusRead(&byte, 0x35), -1);
+    log = newLogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().rfind("SMBusRead()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL!", 0), 0u)
+        << log.back();
+
+    ASSERT_TRUE(parseSystemFileE());
+    ASSERT_TRUE(setDllPath());
+    ASSERT_TRUE(sim::setWriteFault(0x35, true));
+    ASSERT_TRUE(sim::setReadFault(0x36, true));
+    ASSERT_TRUE(sim::setRegister(0x36, 0x44));
+    newLogMessages();
+    EXPECT_EQ(SMBusWrite(&byte, 0x35), -1);
+    EXPECT_EQ(device().registers[0x35], 0);
+    byte = 0x11;
+    EXPECT_EQ(SMBusRead(&byte, 0x36), -1);
+    EXPECT_EQ(byte, 0x11);  // as the module left it
+    log = newLogMessages();
+    EXPECT_TRUE(contains(log, "SMBusWrite()SMBUs write failed"));
+    EXPECT_TRUE(contains(log, "SMBusRead()SMBUs read failed"));
+}
+
+TEST_F(SystemModuleTest, RebuildFindsTheModuleAndReadsTheShadowsFromTheDevice) {
+    ASSERT_TRUE(sim::setRegister(0x34, 3));
+    const std::uint8_t values[8] = {0x01, 0x80, 0x0F, 0xF0, 0x11, 0x22, 0x33, 0x44};
+    const int registers[8] = {0x36, 0x38, 0x3A, 0x3C, 0x35, 0x37, 0x39, 0x3B};
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(sim::setRegister(registers[i], values[i]));
+    sim::clearJournal();
+
+    open("bench");
+    const auto log = newLogMessages();
+    EXPECT_FALSE(contains(log, "readCache(): System Module init failed"));
+    EXPECT_TRUE(contains(log, "cacheTrigegrState(): trigger bridges present: 3"));
+    readCache();
+    EXPECT_EQ(std::string(state().systemModuleLibrary), libraryPath_);
+    EXPECT_EQ(state().bridgeCount, 3);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(static_cast<std::uint8_t>(state().bridgeDirection[k]), values[k]) << k;
+        EXPECT_EQ(static_cast<std::uint8_t>(state().bridgeEnable[k]), values[4 + k]) << k;
+    }
+    // The count twice, then the four direction and the four enable registers.
+    std::vector<int> order;
+    for (const sim::JournalEntry& e : sim::readJournal()) order.push_back(e.command);
+    const std::vector<int> expected = {0x34, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x35, 0x37, 0x39, 0x3B};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(SystemModuleTest, RebuildWithoutTheModuleLogsAndCarriesOn) {
+    ASSERT_TRUE(platform::deleteFile(platform::fixedPath(platform::FixedPath::ExpressSystemDescription)));
+    open("bench");
+    const auto log = newLogMessages();
+    EXPECT_TRUE(contains(log, "readCache(): System Module init failed"));
+    EXPECT_FALSE(contains(log, "setDllPath()"));
+    EXPECT_FALSE(contains(log, "cacheTrigegrState(): trigger bridges present: 4"));
+    EXPECT_TRUE(sim::readJournal().empty());
+    // The first count read's failure does not hide the second; both fail here.
+    readCache();
+    EXPECT_EQ(state().bridgeCount, 0);
+}
+
+}  // namespace
+}  // namespace talvern::trm::test

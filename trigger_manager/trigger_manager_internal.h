@@ -89,6 +89,17 @@ bool setDllPath();
 int SMBusWrite(std::int8_t* data, std::int32_t command);
 int SMBusRead(std::int8_t* data, std::int32_t command);
 
+// ---- trigger bridge programming (bridge_programming.cpp) ----------------------
+
+// Switches line `destLine` of the bridge between `sourceBus` and `destBus` on
+// (setRoute) or off (clearRoute, whatever the direction): the shadow bytes in
+// the record first, then the direction and the enable register. 0 on success
+// and when the buses select no bridge; -1 when the chassis reports no bridges
+// or the enable write fails (a failed direction write is not reported). The
+// arguments are validated by the caller.
+std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
+std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
+
 // ---- sessions (sessions.cpp) ------------------------------------------------
 
 // TRM_SUCCESS, TRM_ERROR_INVALID_PARAMETER (above 1023) or TRM_ERROR_SESSION_CLOSED.

@@ -1,0 +1,96 @@
+// setRoute and clearRoute against the simulated SMBus device: which bytes
+// reach which registers, in which order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim_chassis_fixture.h"
+
+namespace talvern::trm::test {
+namespace {
+
+using Writes = std::vector<std::pair<int, int>>;
+
+class BridgeProgrammingTest : public SimChassisTest {
+protected:
+    void SetUp() override {
+        SimChassisTest::SetUp();
+        readCache();  // rebuilds: discovers the module, reads the shadows
+        ASSERT_EQ(state().bridgeCount, 4);
+        newWrites();
+        newLogMessages();
+    }
+};
+
+TEST_F(BridgeProgrammingTest, SetRouteWritesDirectionThenEnableOfTheBridgeTheBusesSelect) {
+    struct Case {
+        int source, dest, line;
+        Writes writes;
+        const char* logLine;  // null: nothing after the entry line
+    };
+    const Case cases[] = {
+        {2, 1, 3, {{0x36, 0x08}, {0x35, 0x08}}, "setRoute()set triggerbridge 1"},  // downwards: direction bit set
+        {1, 2, 3, {{0x36, 0x00}, {0x35, 0x08}}, "setRoute()set triggerbridge 1"},  // upwards: direction kept
+        {2, 3, 7, {{0x38, 0x00}, {0x37, 0x80}}, "setRoute()set triggerbridge 2"},
+        {4, 3, 0, {{0x3A, 0x01}, {0x39, 0x01}}, "setRoute()set triggerbridge 3"},
+        {4, 5, 0, {{0x3C, 0x00}, {0x3B, 0x01}}, "setRoute()set triggerbridge 4"},
+        {1, 3, 0, {}, nullptr},  // sum 4: no bridge
+        {0, 4, 2, {}, nullptr},
+        {5, 6, 1, {}, nullptr},  // sum 11: beyond bridge 4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + "->" + std::to_string(c.dest) + " line " + std::to_string(c.line));
+        std::memset(state().bridgeDirection, 0, sizeof(state().bridgeDirection));
+        std::memset(state().bridgeEnable, 0, sizeof(state().bridgeEnable));
+        EXPECT_EQ(setRoute(c.source, c.dest, c.line), 0);
+        EXPECT_EQ(newWrites(), c.writes);
+        std::vector<std::string> log = {"setRoute()"};
+        if (c.logLine != nullptr) log.insert(log.end(), {c.logLine, "SMBusWrite()", "SMBusWrite()"});
+        EXPECT_EQ(newLogMessages(), log);
+    }
+}
+
+TEST_F(BridgeProgrammingTest, OtherLinesOfTheBridgeKeepTheirBitsAndClearingWritesBoth) {
+    EXPECT_EQ(setRoute(2, 1, 3), 0);
+    EXPECT_EQ(setRoute(2, 1, 5), 0);
+    EXPECT_EQ(setRoute(1, 2, 0), 0);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x08}, {0x35, 0x08}, {0x36, 0x28}, {0x35, 0x28}, {0x36, 0x28}, {0x35, 0x29}}));
+
+    EXPECT_EQ(clearRoute(2, 1, 3), 0);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x20}, {0x35, 0x21}}));
+    EXPECT_TRUE(contains(newLogMessages(), "clearRoute()clearing triggerbridge 1"));
+    // A line whose bits are already clear still writes both registers.
+    EXPECT_EQ(clearRoute(1, 2, 3), 0);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x20}, {0x35, 0x21}}));
+    EXPECT_EQ(clearRoute(1, 3, 3), 0);
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(device().registers[0x36], 0x20);
+    EXPECT_EQ(device().registers[0x35], 0x21);
+}
+
+TEST_F(BridgeProgrammingTest, NoBridgesMeansMinusOneAndNothingWritten) {
+    state().bridgeCount = 0;
+    EXPECT_EQ(setRoute(2, 1, 3), -1);
+    EXPECT_EQ(clearRoute(2, 1, 3), -1);
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(state().bridgeEnable[0], 0);
+    const std::vector<std::string> log = {"setRoute()", "setRoute()no trigger bridges present", "clearRoute()",
+                                          "clearRoute()no trigger bridges present"};
+    EXPECT_EQ(newLogMessages(), log);
+}
+
+TEST_F(BridgeProgrammingTest, OnlyTheEnableWriteDecidesTheResult) {
+    ASSERT_TRUE(sim::setWriteFault(0x36, true));
+    EXPECT_EQ(setRoute(2, 1, 3), 0);
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x08}}));
+    ASSERT_TRUE(sim::setWriteFault(0x36, false));
+    ASSERT_TRUE(sim::setWriteFault(0x37, true));
+    EXPECT_EQ(setRoute(3, 2, 1), -1);
+    EXPECT_EQ(clearRoute(3, 2, 1), -1);
+    // The shadows changed in memory all the same; the caller decides whether they last.
+    EXPECT_EQ(state().bridgeDirection[1], 0);
+    EXPECT_TRUE(contains(newLogMessages(), "SMBusWrite()SMBUs write failed"));
+}
+
+}  // namespace
+}  // namespace talvern::trm::test

@@ -63,6 +63,8 @@ void writeCache() {
         return;
     }
     if (file.size() > static_cast<std::int64_t>(kStateSize)) file.truncate(kStateSize);
+    // Every user's programs share this one state.
+    if (!existed) file.shareWithAllUsers();
     file.close();
     if (!existed) {
         logLocked("writeCache(): cache file just created: setting delete on reboot");

@@ -1,6 +1,7 @@
 // Switching one trigger line of one trigger bridge on or off. The shadow bytes
 // in the record change first and are then written whole, so the other seven
 // lines of the bridge keep their settings.
+#include <algorithm>
 #include <string>
 
 #include "trigger_manager_internal.h"
@@ -10,9 +11,14 @@ namespace talvern::trm {
 namespace {
 
 // Bridge k (1..4) joins segments k and k+1, so the two bus numbers of a route
-// add up to 2k+1; its direction register is 0x34 + 2k, its enable register 0x33 + 2k.
+// add up to 2k+1; its direction register is 0x34 + 2k, its enable register
+// 0x33 + 2k. Only neighbouring segments have a bridge between them: buses 0 and
+// 3 also add up to 3, but bridge 1 does not join them.
 int bridgeForBuses(std::int32_t sourceBus, std::int32_t destBus) {
-    switch (static_cast<std::int64_t>(sourceBus) + destBus) {
+    const std::int64_t low = std::min(sourceBus, destBus);
+    const std::int64_t high = std::max(sourceBus, destBus);
+    if (high - low != 1) return 0;
+    switch (low + high) {
         case 3: return 1;
         case 5: return 2;
         case 7: return 3;
@@ -43,9 +49,17 @@ std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t
     std::int8_t& direction = s.bridgeDirection[bridge - 1];
     std::int8_t& enable = s.bridgeEnable[bridge - 1];
     // Direction bit 1: the trigger flows from the higher-numbered segment down.
-    if (sourceBus >= destBus) direction = static_cast<std::int8_t>(direction | mask);
+    // An upward route clears the bit rather than trusting it to be 0: a bit
+    // left over by a failed write would otherwise turn the route around.
+    if (sourceBus >= destBus) {
+        direction = static_cast<std::int8_t>(direction | mask);
+    } else {
+        direction = static_cast<std::int8_t>(direction & ~mask);
+    }
     enable = static_cast<std::int8_t>(enable | mask);
-    SMBusWrite(&direction, directionRegister(bridge));
+    // The direction is in place before the line is driven; if it could not be
+    // set, enabling the line would drive the trigger the wrong way.
+    if (SMBusWrite(&direction, directionRegister(bridge)) != 0) return -1;
     return SMBusWrite(&enable, enableRegister(bridge));
 }
 
@@ -64,8 +78,12 @@ std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32
     std::int8_t& enable = s.bridgeEnable[bridge - 1];
     direction = static_cast<std::int8_t>(direction & ~mask);
     enable = static_cast<std::int8_t>(enable & ~mask);
+    // The line stops being driven before its direction changes: the other
+    // order would drive a downward route upwards, for a moment or (when the
+    // enable write fails) for good.
+    if (SMBusWrite(&enable, enableRegister(bridge)) != 0) return -1;
     SMBusWrite(&direction, directionRegister(bridge));
-    return SMBusWrite(&enable, enableRegister(bridge));
+    return 0;
 }
 
 }  // namespace talvern::trm

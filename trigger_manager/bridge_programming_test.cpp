@@ -37,6 +37,9 @@ TEST_F(BridgeProgrammingTest, SetRouteWritesDirectionThenEnableOfTheBridgeTheBus
         {1, 3, 0, {}, nullptr},  // sum 4: no bridge
         {0, 4, 2, {}, nullptr},
         {5, 6, 1, {}, nullptr},  // sum 11: beyond bridge 4
+        {0, 1, 1, {}, nullptr},  // segment 0 has no bridge
+        {0, 3, 1, {}, nullptr},  // sum 3, but bridge 1 joins 1 and 2 only
+        {4, 1, 1, {}, nullptr},  // sum 5, but bridge 2 joins 2 and 3 only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.source) + "->" + std::to_string(c.dest) + " line " + std::to_string(c.line));
@@ -56,16 +59,23 @@ TEST_F(BridgeProgrammingTest, OtherLinesOfTheBridgeKeepTheirBitsAndClearingWrite
     EXPECT_EQ(setRoute(1, 2, 0), 0);
     EXPECT_EQ(newWrites(), (Writes{{0x36, 0x08}, {0x35, 0x08}, {0x36, 0x28}, {0x35, 0x28}, {0x36, 0x28}, {0x35, 0x29}}));
 
+    // Clearing stops the line being driven first, then resets its direction.
     EXPECT_EQ(clearRoute(2, 1, 3), 0);
-    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x20}, {0x35, 0x21}}));
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x21}, {0x36, 0x20}}));
     EXPECT_TRUE(contains(newLogMessages(), "clearRoute()clearing triggerbridge 1"));
     // A line whose bits are already clear still writes both registers.
     EXPECT_EQ(clearRoute(1, 2, 3), 0);
-    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x20}, {0x35, 0x21}}));
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x21}, {0x36, 0x20}}));
     EXPECT_EQ(clearRoute(1, 3, 3), 0);
     EXPECT_TRUE(newWrites().empty());
     EXPECT_EQ(device().registers[0x36], 0x20);
     EXPECT_EQ(device().registers[0x35], 0x21);
+}
+
+TEST_F(BridgeProgrammingTest, UpwardRouteClearsADirectionBitLeftOver) {
+    state().bridgeDirection[1] = 0x06;  // line 1 and 2 say "downwards"
+    EXPECT_EQ(setRoute(2, 3, 2), 0);
+    EXPECT_EQ(newWrites(), (Writes{{0x38, 0x02}, {0x37, 0x04}}));
 }
 
 TEST_F(BridgeProgrammingTest, NoBridgesMeansMinusOneAndNothingWritten) {
@@ -79,17 +89,37 @@ TEST_F(BridgeProgrammingTest, NoBridgesMeansMinusOneAndNothingWritten) {
     EXPECT_EQ(newLogMessages(), log);
 }
 
-TEST_F(BridgeProgrammingTest, OnlyTheEnableWriteDecidesTheResult) {
+TEST_F(BridgeProgrammingTest, AFailedWriteStopsBeforeTheLineIsDrivenTheWrongWay) {
+    // Setting: without its direction the line is not enabled.
     ASSERT_TRUE(sim::setWriteFault(0x36, true));
-    EXPECT_EQ(setRoute(2, 1, 3), 0);
-    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x08}}));
+    EXPECT_EQ(setRoute(2, 1, 3), -1);
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(device().registers[0x35], 0);
+    EXPECT_TRUE(contains(newLogMessages(), "SMBusWrite()SMBUs write failed"));
     ASSERT_TRUE(sim::setWriteFault(0x36, false));
+
+    // Setting: the enable write decides.
+    std::memset(state().bridgeDirection, 0, sizeof(state().bridgeDirection));
+    std::memset(state().bridgeEnable, 0, sizeof(state().bridgeEnable));
     ASSERT_TRUE(sim::setWriteFault(0x37, true));
     EXPECT_EQ(setRoute(3, 2, 1), -1);
+    EXPECT_EQ(newWrites(), (Writes{{0x38, 0x02}}));
+    ASSERT_TRUE(sim::setWriteFault(0x37, false));
+
+    // Clearing: when the line cannot be switched off, its direction stays.
+    ASSERT_EQ(setRoute(3, 2, 1), 0);
+    newWrites();
+    ASSERT_TRUE(sim::setWriteFault(0x37, true));
     EXPECT_EQ(clearRoute(3, 2, 1), -1);
-    // The shadows changed in memory all the same; the caller decides whether they last.
-    EXPECT_EQ(state().bridgeDirection[1], 0);
-    EXPECT_TRUE(contains(newLogMessages(), "SMBusWrite()SMBUs write failed"));
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(device().registers[0x38], 0x02);
+    EXPECT_EQ(device().registers[0x37], 0x02);
+
+    // Clearing: once the line is off, a failed direction write is harmless.
+    ASSERT_TRUE(sim::setWriteFault(0x37, false));
+    ASSERT_TRUE(sim::setWriteFault(0x38, true));
+    EXPECT_EQ(clearRoute(3, 2, 1), 0);
+    EXPECT_EQ(newWrites(), (Writes{{0x37, 0x00}}));
 }
 
 }  // namespace

@@ -91,12 +91,14 @@ int SMBusRead(std::int8_t* data, std::int32_t command);
 
 // ---- trigger bridge programming (bridge_programming.cpp) ----------------------
 
-// Switches line `destLine` of the bridge between `sourceBus` and `destBus` on
-// (setRoute) or off (clearRoute, whatever the direction): the shadow bytes in
-// the record first, then the direction and the enable register. 0 on success
-// and when the buses select no bridge; -1 when the chassis reports no bridges
-// or the enable write fails (a failed direction write is not reported). The
-// arguments are validated by the caller.
+// Switches line `destLine` of the bridge between `sourceBus` and `destBus`
+// (neighbouring segments k and k+1 select bridge k) on or off: the shadow bytes
+// in the record first, then the registers. setRoute writes the direction, then
+// the enable register, and stops when the direction write fails; clearRoute
+// clears both bits and writes the enable, then the direction register, and
+// stops when the enable write fails. 0 on success and when the buses select no
+// bridge; -1 when the chassis reports no bridges or the write that matters
+// fails. The arguments are validated by the caller.
 std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
 std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
 

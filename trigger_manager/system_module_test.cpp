@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "files.h"
 #include "paths.h"
@@ -88,6 +89,19 @@ TEST(ParseExpressSystemDescription, AddressInfoLongerThanItsFieldIsRefused) {
     const ExpressDescription d = parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + tooLong + "\"\n");
     EXPECT_EQ(d.outcome, Outcome::TooLong);
     EXPECT_FALSE(d.addressInfo.has_value());
+}
+
+TEST(ParseExpressSystemDescription, SampleFileNamesTheSimulatedModule) {
+    const std::filesystem::path sample =
+        std::filesystem::path(talvern::test::programPath("simctl")).parent_path() / "samples" / "pxiesys.ini";
+    std::string text;
+    ASSERT_TRUE(talvern::test::readFile(sample.string(), &text)) << sample;
+    EXPECT_NE(text.find("\r\n"), std::string::npos);
+    const ExpressDescription d = parseExpressSystemDescription(text);
+    ASSERT_EQ(d.outcome, Outcome::Found);
+    EXPECT_EQ(d.vendor.value_or(""), "Talvern");  // what simctl registers
+    EXPECT_EQ(d.model.value_or(""), "Simulated SM");
+    EXPECT_EQ(d.addressInfo.value_or(""), "sim:smbus0");
 }
 
 using SystemModuleTest = SimChassisTest;

@@ -1,0 +1,163 @@
+// simctl: controls the simulated system module for the demo and for people
+// trying the libraries without hardware.
+//
+//   simctl [--root DIR] install [LIBRARY]     pxiesys.ini sample + registration
+//   simctl [--root DIR] reset [BRIDGES]       fresh device, no faults, empty journal
+//   simctl [--root DIR] set REG VALUE         a register's value
+//   simctl [--root DIR] fault read|write REG on|off
+//   simctl [--root DIR] show                  bridge registers and faults
+//   simctl [--root DIR] journal               the transfers so far
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "host_process.h"
+#include "paths.h"
+#include "smbus_device.h"
+
+namespace {
+
+using talvern::sim::DeviceState;
+
+// The vendor and model that sim/pxiesys.ini names.
+constexpr const char* kVendor = "Talvern";
+constexpr const char* kModel = "Simulated SM";
+
+int usage() {
+    std::cerr << "usage: simctl [--root DIR] install [LIBRARY] | reset [BRIDGES] | set REG VALUE |\n"
+                 "              fault read|write REG on|off | show | journal\n"
+                 "REG and VALUE are decimal or 0x-prefixed hexadecimal.\n";
+    return 2;
+}
+
+bool parseNumber(const std::string& text, int* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (*end != '\0' || v < 0 || v > 255) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+std::string hex(int v) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", v & 0xFF);
+    return text;
+}
+
+std::filesystem::path exeDir() {
+    return std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
+}
+
+std::string siblingLibrary() {
+#if defined(_WIN32)
+    return (exeDir() / "TALVERNSimSystemModule.dll").string();
+#else
+    return (exeDir() / "libTALVERNSimSystemModule.so").string();
+#endif
+}
+
+// Copies the sample pxiesys.ini that the build put beside simctl and registers
+// the simulated module under the vendor and model it names.
+int install(const std::vector<std::string>& args) {
+    if (args.size() > 1) return usage();
+    const std::string library = args.empty() ? siblingLibrary() : args[0];
+    const std::string pxiesys = talvern::platform::fixedPath(talvern::platform::FixedPath::ExpressSystemDescription);
+    const std::filesystem::path sample = exeDir() / "samples" / "pxiesys.ini";
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
+    std::filesystem::copy_file(sample, pxiesys, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << ": " << ec.message() << "\n";
+        return 1;
+    }
+    if (!talvern::sim::registerSystemModule(kVendor, kModel, library)) {
+        std::cerr << "simctl: cannot register the system module\n";
+        return 1;
+    }
+    std::cout << "pxiesys.ini: " << pxiesys << "\n"
+              << "system module \"" << kVendor << "\" / \"" << kModel << "\" registered: " << library << "\n";
+    return 0;
+}
+
+int show() {
+    DeviceState d;
+    if (!talvern::sim::loadDevice(&d)) return 1;
+    std::cout << "Simulated SMBus device 0x58 (" << talvern::sim::devicePath() << ")\n"
+              << "  bridge count (0x34): " << int(d.registers[0x34]) << "\n"
+              << "  bridge  direction        enable\n";
+    for (int k = 1; k <= 4; ++k) {
+        const int dir = 0x34 + 2 * k, en = 0x33 + 2 * k;
+        std::cout << "  " << k << "       " << hex(dir) << ": " << hex(d.registers[dir]) << "     " << hex(en) << ": "
+                  << hex(d.registers[en]) << "\n";
+    }
+    bool any = false;
+    for (int r = 0; r < talvern::sim::kRegisterCount; ++r) {
+        if (d.failRead[r] || d.failWrite[r]) {
+            if (!any) std::cout << "  faults:\n";
+            any = true;
+            std::cout << "    " << hex(r) << (d.failRead[r] ? " reads fail" : "") << (d.failWrite[r] ? " writes fail" : "")
+                      << "\n";
+        }
+    }
+    if (!any) std::cout << "  no faults injected\n";
+    return 0;
+}
+
+int journal() {
+    talvern::platform::File file =
+        talvern::platform::File::open(talvern::sim::journalPath(), talvern::platform::File::Mode::Read);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; file.isOpen() && (n = file.read(chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    std::cout << text;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--root") {
+#if defined(_WIN32)
+        _putenv_s("TALVERN_ROOT", args[1].c_str());
+#else
+        setenv("TALVERN_ROOT", args[1].c_str(), 1);
+#endif
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) return usage();
+    // The device lives beside the trigger cache; a fresh sandbox may not have that directory yet.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(talvern::sim::devicePath()).parent_path(), ec);
+    if (!talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir).empty()) {
+        std::filesystem::create_directories(talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir), ec);
+    }
+    const std::string verb = args[0];
+    args.erase(args.begin());
+    int a = 0, b = 0;
+    if (verb == "install") return install(args);
+    if (verb == "reset") {
+        if (args.size() > 1 || (args.size() == 1 && !parseNumber(args[0], &a))) return usage();
+        return talvern::sim::resetDevice(args.empty() ? talvern::sim::kDefaultBridgeCount : a) ? 0 : 1;
+    }
+    if (verb == "set") {
+        if (args.size() != 2 || !parseNumber(args[0], &a) || !parseNumber(args[1], &b)) return usage();
+        return talvern::sim::setRegister(a, static_cast<std::uint8_t>(b)) ? 0 : 1;
+    }
+    if (verb == "fault") {
+        if (args.size() != 3 || (args[0] != "read" && args[0] != "write") || !parseNumber(args[1], &a) ||
+            (args[2] != "on" && args[2] != "off")) {
+            return usage();
+        }
+        const bool on = args[2] == "on";
+        return (args[0] == "read" ? talvern::sim::setReadFault(a, on) : talvern::sim::setWriteFault(a, on)) ? 0 : 1;
+    }
+    if (verb == "show" && args.empty()) return show();
+    if (verb == "journal" && args.empty()) return journal();
+    return usage();
+}

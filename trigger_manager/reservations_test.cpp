@@ -1,0 +1,2 @@
+// Line reservations through the exported calls.
+#include "trm_test_fixture.h"

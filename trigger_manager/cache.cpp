@@ -14,15 +14,6 @@ namespace {
 
 std::string cachePath() { return platform::fixedPath(platform::FixedPath::TriggerCache); }
 
-bool isFlag(std::uint8_t v) { return v == 0 || v == 1; }
-bool isClientIndex(std::int32_t v) { return v >= 0 && v < kClientCount; }
-bool isBusOrLine(std::int8_t v) { return v >= 0 && v < kBusCount; }
-
-template <std::size_t N>
-bool isTerminated(const char (&text)[N]) {
-    return std::memchr(text, '\0', N) != nullptr;
-}
-
 void rebuild() {
     parseSystemFile();
     // System module discovery (pxiesys.ini and the registry) is not part of
@@ -33,28 +24,6 @@ void rebuild() {
 }
 
 }  // namespace
-
-bool isStateWellFormed(const TriggerManagerState& s) {
-    if (s.magic != kStateMagic) return false;
-    for (const ClientSlot& c : s.clients) {
-        if (!isTerminated(c.label)) return false;
-    }
-    for (const SessionSlot& session : s.sessions) {
-        if (session.inUse != 0 && !isClientIndex(session.client)) return false;
-    }
-    for (const TriggerBusEntry& bus : s.buses) {
-        if (!isFlag(bus.valid)) return false;
-        for (const TriggerLineEntry& line : bus.lines) {
-            if (!isFlag(line.reserved) || !isFlag(line.routed)) return false;
-            if (line.reserved && !isClientIndex(line.owner)) return false;
-            if (line.routed && !(isBusOrLine(line.routeSourceBus) && isBusOrLine(line.routeSourceLine))) {
-                return false;
-            }
-        }
-    }
-    return isTerminated(s.systemModuleVendor) && isTerminated(s.systemModuleModel) &&
-           isTerminated(s.systemModuleLibrary) && isTerminated(s.systemModuleAddressInfo);
-}
 
 void readCache() {
     platform::File file = platform::File::open(cachePath(), platform::File::Mode::Read);
@@ -94,6 +63,8 @@ void writeCache() {
         return;
     }
     if (file.size() > static_cast<std::int64_t>(kStateSize)) file.truncate(kStateSize);
+    // Every user's programs share this one state.
+    if (!existed) file.shareWithAllUsers();
     file.close();
     if (!existed) {
         logLocked("writeCache(): cache file just created: setting delete on reboot");

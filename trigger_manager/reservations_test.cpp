@@ -427,5 +427,60 @@ TEST_F(CrossProcessReservationsTest, ProcessesRacingForOneLineExactlyOneWins) {
     EXPECT_EQ(i.owner.rfind("racer-", 0), 0u) << i.owner;
 }
 
+// pxictl's reservation verbs and the lines table, as a user sees them.
+std::vector<std::string> outputLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : out) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+TEST_F(CrossProcessReservationsTest, PxictlReservesAndShowsTheLines) {
+    const std::string pxictl = talvern::test::programPath("pxictl");
+    std::string out;
+    ASSERT_EQ(talvern::test::runProgram(pxictl, {"open", "scope"}, &out), 0);
+    ASSERT_EQ(talvern::test::runProgram(pxictl, {"open", "dmm"}, &out), 0);
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"reserve", "0", "1", "0"}, &out), 0);
+    EXPECT_EQ(outputLines(out), (std::vector<std::string>{"bus 1 line 0 reserved"}));
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"reserve", "1", "1", "0"}), 1);
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"reserve", "1", "one", "0"}), 2);
+
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"reserve-many", "1", "2:0", "1:0"}, &out), 1);
+    EXPECT_EQ(outputLines(out), (std::vector<std::string>{"failed index: 1"}));
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"reserve-many", "1", "2:0", "3:7"}, &out), 0);
+
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"line", "1", "1", "0"}, &out), 0);
+    EXPECT_EQ(outputLines(out), (std::vector<std::string>{"bus 1 line 0: reserved by scope"}));
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"release", "1", "1", "0"}, &out), 0);
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"line", "1", "1", "0"}, &out), 0);
+    EXPECT_EQ(outputLines(out), (std::vector<std::string>{"bus 1 line 0: free"}));
+    EXPECT_EQ(talvern::test::runProgram(pxictl, {"release", "1", "1", "0"}), 1);
+
+    ASSERT_EQ(talvern::test::runProgram(pxictl, {"show"}, &out), 0);
+    const auto text = outputLines(out);
+    const auto table = std::find(text.begin(), text.end(), "Trigger lines (2 reserved):");
+    ASSERT_NE(table, text.end()) << out;
+    ASSERT_GE(text.end() - table, 10);
+    EXPECT_EQ(table[1], "  line  bus 1  bus 2  bus 3");
+    EXPECT_EQ(table[2], "  0     -      dmm    -");
+    EXPECT_EQ(table[9], "  7     -      -      dmm");
+
+    ASSERT_EQ(talvern::test::runProgram(pxictl, {"show", "--json"}, &out), 0);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    EXPECT_NE(out.find("{\"bus\": 2, \"lines\": [\n      {\"line\": 0, \"reserved\": true, \"owner\": \"dmm\", "
+                       "\"ownerClient\": 1, \"routed\": false}"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("{\"bus\": 0"), std::string::npos) << "only the valid buses";
+}
+
 }  // namespace
 }  // namespace talvern::trm::test

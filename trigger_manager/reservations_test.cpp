@@ -1,5 +1,6 @@
 // Line reservations through the exported calls, in one process and across
 // processes that load the real library.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 

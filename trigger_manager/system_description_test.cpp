@@ -1,5 +1,7 @@
 // The system description parser: number scans and line rules from tables, a
 // small three-bus description as a golden record image, and the file itself.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>

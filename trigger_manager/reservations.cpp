@@ -11,14 +11,19 @@ namespace talvern::trm {
 
 namespace {
 
-TriggerLineEntry& lineEntry(std::int32_t bus, std::int32_t line) { return state().buses[bus].lines[line]; }
+TriggerLineEntry& lineEntry(std::int32_t bus, std::int32_t line) {
+    return state().buses[bus].lines[line];
+}
 
-std::int32_t clientOf(std::uint32_t session) { return state().sessions[session].client; }
+std::int32_t clientOf(std::uint32_t session) {
+    return state().sessions[session].client;
+}
 
 }  // namespace
 
 bool checkBusAndLine(std::uint32_t bus, std::uint32_t line) {
-    if (bus > static_cast<std::uint32_t>(kBusCount - 1) || line > static_cast<std::uint32_t>(kLinesPerBus - 1)) {
+    if (bus > static_cast<std::uint32_t>(kBusCount - 1) ||
+        line > static_cast<std::uint32_t>(kLinesPerBus - 1)) {
         logLocked("checkBusAndLine() bus or line outside of limits");
         return false;
     }
@@ -29,7 +34,8 @@ bool checkBusAndLine(std::uint32_t bus, std::uint32_t line) {
     return true;
 }
 
-std::int32_t reserveLine(std::uint32_t session, std::int32_t bus, std::int32_t line, std::int32_t reserve) {
+std::int32_t reserveLine(std::uint32_t session, std::int32_t bus, std::int32_t line,
+                         std::int32_t reserve) {
     if (!checkBusAndLine(static_cast<std::uint32_t>(bus), static_cast<std::uint32_t>(line))) {
         logLocked("reserveLine() invalid bus and/or line");
         return TRM_ERROR_INVALID_PARAMETER;
@@ -62,7 +68,8 @@ std::int32_t reserveLine(std::uint32_t session, std::int32_t bus, std::int32_t l
 
 namespace {
 
-std::int32_t setReservation(std::uint32_t session, std::int32_t bus, std::int32_t line, std::int32_t reserve) {
+std::int32_t setReservation(std::uint32_t session, std::int32_t bus, std::int32_t line,
+                            std::int32_t reserve) {
     logUnlocked("PXISA_ChassisTrig_SetReservation( session: " + std::to_string(session) +
                 ", bus: " + std::to_string(bus) + ", line: " + std::to_string(line) +
                 ", reserve: " + std::to_string(reserve) + ")");
@@ -73,14 +80,16 @@ std::int32_t setReservation(std::uint32_t session, std::int32_t bus, std::int32_
     return status;
 }
 
-std::int32_t setReservationMultiple(std::uint32_t session, std::int32_t numElements, const std::int32_t* busList,
-                                    const std::int32_t* lineList, std::int32_t* failedIndex) {
+std::int32_t setReservationMultiple(std::uint32_t session, std::int32_t numElements,
+                                    const std::int32_t* busList, const std::int32_t* lineList,
+                                    std::int32_t* failedIndex) {
     static constexpr const char* kName = "PXISA_ChassisTrig_SetReservationMultiple";
     logUnlocked(std::string(kName) + "( session: " + std::to_string(session) +
                 ", numElements: " + std::to_string(numElements) + ", ...)");
     if (numElements < 0) return TRM_ERROR_INVALID_PARAMETER;
     if (busList == nullptr || lineList == nullptr || failedIndex == nullptr) {
-        logUnlocked(std::string(kName) + "(): invalid parameter: null busList, lineList or failedIndex");
+        logUnlocked(std::string(kName) +
+                    "(): invalid parameter: null busList, lineList or failedIndex");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     CallFrame frame(kName);
@@ -99,7 +108,8 @@ std::int32_t setReservationMultiple(std::uint32_t session, std::int32_t numEleme
             bool repeated = false;
             for (std::int32_t j = 0; j < failed; ++j) {
                 reserveLine(session, busList[j], lineList[j], 0);
-                if (busList[j] == busList[failed] && lineList[j] == lineList[failed]) repeated = true;
+                if (busList[j] == busList[failed] && lineList[j] == lineList[failed])
+                    repeated = true;
             }
             if (repeated) status = TRM_ERROR_INVALID_PARAMETER;
             *failedIndex = failed;
@@ -110,11 +120,11 @@ std::int32_t setReservationMultiple(std::uint32_t session, std::int32_t numEleme
 }
 
 std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::int32_t line,
-                                std::int32_t* reserveState, std::int32_t* sourceBus, std::int32_t* sourceLine,
-                                char* ownerLabel) {
+                                std::int32_t* reserveState, std::int32_t* sourceBus,
+                                std::int32_t* sourceLine, char* ownerLabel) {
     static constexpr const char* kName = "PXISA_ChassisTrig_GetLineInformation";
-    logUnlocked(std::string(kName) + "(  session: " + std::to_string(session) + ", bus: " + std::to_string(bus) +
-                ", line: " + std::to_string(line) + ")");
+    logUnlocked(std::string(kName) + "(  session: " + std::to_string(session) +
+                ", bus: " + std::to_string(bus) + ", line: " + std::to_string(line) + ")");
     if (reserveState == nullptr) {
         logUnlocked(std::string(kName) + "(): invalid parameter: null reserveState");
         return TRM_ERROR_INVALID_PARAMETER;
@@ -149,7 +159,8 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
         }
     }
     *reserveState = reserved;
-    logLocked(std::string(kName) + "(): returning reserveState: " + std::to_string(reserved) + ", owner: " + owner);
+    logLocked(std::string(kName) + "(): returning reserveState: " + std::to_string(reserved) +
+              ", owner: " + owner);
     return TRM_SUCCESS;
 }
 
@@ -158,8 +169,8 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
 }  // namespace talvern::trm
 
 // No C++ exception may reach a caller of the C interface.
-extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservation(uint32_t session, int32_t bus, int32_t line,
-                                                                    int32_t reserve) {
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservation(uint32_t session, int32_t bus,
+                                                                    int32_t line, int32_t reserve) {
     try {
         return talvern::trm::setReservation(session, bus, line, reserve);
     } catch (...) {
@@ -167,23 +178,25 @@ extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservation(uint32_t ses
     }
 }
 
-extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservationMultiple(uint32_t session, int32_t numElements,
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservationMultiple(uint32_t session,
+                                                                            int32_t numElements,
                                                                             const int32_t* busList,
                                                                             const int32_t* lineList,
                                                                             int32_t* failedIndex) {
     try {
-        return talvern::trm::setReservationMultiple(session, numElements, busList, lineList, failedIndex);
+        return talvern::trm::setReservationMultiple(session, numElements, busList, lineList,
+                                                    failedIndex);
     } catch (...) {
         return TRM_ERROR_FAILED;
     }
 }
 
-extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_GetLineInformation(uint32_t session, int32_t bus, int32_t line,
-                                                                        int32_t* reserveState, int32_t* sourceBus,
-                                                                        int32_t* sourceLine, char* ownerLabel) {
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_GetLineInformation(
+    uint32_t session, int32_t bus, int32_t line, int32_t* reserveState, int32_t* sourceBus,
+    int32_t* sourceLine, char* ownerLabel) {
     try {
-        return talvern::trm::getLineInformation(session, bus, line, reserveState, sourceBus, sourceLine,
-                                                ownerLabel);
+        return talvern::trm::getLineInformation(session, bus, line, reserveState, sourceBus,
+                                                sourceLine, ownerLabel);
     } catch (...) {
         return TRM_ERROR_FAILED;
     }

@@ -21,11 +21,19 @@ constexpr const char* kName = "parseSystemFile";
 constexpr std::size_t kMaxFileSize = 16u << 20;
 
 // White space as std::stoi (strtol in the "C" locale) skips it.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSeparator(char c) { return c == ' ' || c == ','; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isSeparator(char c) {
+    return c == ' ' || c == ',';
+}
 
-bool inRange(std::int32_t v, int count) { return v >= 0 && v < count; }
+bool inRange(std::int32_t v, int count) {
+    return v >= 0 && v < count;
+}
 
 }  // namespace
 
@@ -153,7 +161,8 @@ void SystemDescriptionParser::parseLine(std::string_view line) {
         log("(): parsing line mapping spec " + std::to_string(*spec));
         currentSpec_ = *spec;
         if (!inRange(*spec, kLineMappingSpecCount)) {
-            log("(): line mapping spec " + std::to_string(*spec) + " is outside 0 to 15, ignoring its section");
+            log("(): line mapping spec " + std::to_string(*spec) +
+                " is outside 0 to 15, ignoring its section");
             currentSpec_ = -1;
         }
         return;
@@ -167,7 +176,8 @@ void SystemDescriptionParser::parseLine(std::string_view line) {
             return;
         }
         if (!inRange(*source, kLinesPerBus)) {
-            log("(): PXI_TRIG source line " + std::to_string(*source) + " is outside 0 to 7, ignoring line");
+            log("(): PXI_TRIG source line " + std::to_string(*source) +
+                " is outside 0 to 7, ignoring line");
             return;
         }
         int unreadable = 0;
@@ -193,7 +203,8 @@ void SystemDescriptionParser::parseLine(std::string_view line) {
         log("(): parsing trigger bridge spec " + std::to_string(*bridge));
         currentBridge_ = *bridge;
         if (!inRange(*bridge, kBridgeRecordCount)) {
-            log("(): trigger bridge " + std::to_string(*bridge) + " is outside 0 to 7, ignoring its section");
+            log("(): trigger bridge " + std::to_string(*bridge) +
+                " is outside 0 to 7, ignoring its section");
             currentBridge_ = -1;
         }
         return;
@@ -232,16 +243,18 @@ void SystemDescriptionParser::finish() {
         const std::int32_t s = bridgeSpecNumbers_[b];
         if (s == 0) continue;
         if (!inRange(s, kLineMappingSpecCount)) {
-            log("(): line mapping spec " + std::to_string(s) + " of trigger bridge " + std::to_string(b) +
-                " is outside 0 to 15, no line map");
+            log("(): line mapping spec " + std::to_string(s) + " of trigger bridge " +
+                std::to_string(b) + " is outside 0 to 15, no line map");
             continue;
         }
-        std::memcpy(topology_.bridges[b].lineMap, lineMappingTable_[s], sizeof(topology_.bridges[b].lineMap));
+        std::memcpy(topology_.bridges[b].lineMap, lineMappingTable_[s],
+                    sizeof(topology_.bridges[b].lineMap));
         log("(): setting line map for trigger bridge " + std::to_string(b));
         for (int j = 0; j < kLinesPerBus; ++j) {
             const std::uint32_t mask = topology_.bridges[b].lineMap[j];
             if (mask != 0) {
-                log("(): source line: " + std::to_string(j) + ", dest lines: " + formatLineList(mask));
+                log("(): source line: " + std::to_string(j) +
+                    ", dest lines: " + formatLineList(mask));
             }
         }
     }
@@ -261,7 +274,8 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-SystemTopology parseSystemDescription(std::string_view text, const SystemDescriptionParser::LogSink& log) {
+SystemTopology parseSystemDescription(std::string_view text,
+                                      const SystemDescriptionParser::LogSink& log) {
     SystemDescriptionParser parser(log);
     for (std::string_view line : splitLines(text)) parser.parseLine(line);
     parser.finish();
@@ -274,8 +288,8 @@ void parseSystemFile() {
     std::memset(&s, 0, sizeof(s));
     s.magic = kStateMagic;
 
-    platform::File file =
-        platform::File::open(platform::fixedPath(platform::FixedPath::SystemDescription), platform::File::Mode::Read);
+    platform::File file = platform::File::open(
+        platform::fixedPath(platform::FixedPath::SystemDescription), platform::File::Mode::Read);
     if (!file.isOpen()) {
         logLocked("parseSystemFile: failed to open system file");
         return;
@@ -293,7 +307,8 @@ void parseSystemFile() {
         text.resize(kMaxFileSize);
     }
 
-    const SystemTopology topology = parseSystemDescription(text, [](const std::string& m) { logLocked(m); });
+    const SystemTopology topology =
+        parseSystemDescription(text, [](const std::string& m) { logLocked(m); });
     for (int b = 0; b < kBusCount; ++b) s.buses[b].valid = topology.busValid[b] ? 1 : 0;
     std::memcpy(s.bridges, topology.bridges, sizeof(s.bridges));
 

@@ -22,8 +22,8 @@ namespace {
 
 using OpenChassis = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
 using SetReservation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t);
-using GetLineInformation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t*,
-                                            std::int32_t*, std::int32_t*, char*);
+using GetLineInformation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t,
+                                            std::int32_t*, std::int32_t*, std::int32_t*, char*);
 
 void setRoot(const char* root) {
 #if defined(_WIN32)
@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     auto library = talvern::platform::DynamicLibrary::load(argv[2]);
     if (!library.isLoaded()) return 21;
     auto open = reinterpret_cast<OpenChassis>(library.symbol("PXISA_ChassisTrig_OpenChassis"));
-    auto reserve = reinterpret_cast<SetReservation>(library.symbol("PXISA_ChassisTrig_SetReservation"));
-    auto info = reinterpret_cast<GetLineInformation>(library.symbol("PXISA_ChassisTrig_GetLineInformation"));
+    auto reserve =
+        reinterpret_cast<SetReservation>(library.symbol("PXISA_ChassisTrig_SetReservation"));
+    auto info = reinterpret_cast<GetLineInformation>(
+        library.symbol("PXISA_ChassisTrig_GetLineInformation"));
     if (open == nullptr || reserve == nullptr || info == nullptr) return 22;
 
     const std::string verb = argv[3];
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
     if (verb == "info") {
         std::int32_t state = -1;
         char owner[256] = "";
-        const std::int32_t status = info(static_cast<std::uint32_t>(session), bus, line, &state, nullptr, nullptr, owner);
+        const std::int32_t status =
+            info(static_cast<std::uint32_t>(session), bus, line, &state, nullptr, nullptr, owner);
         std::printf("state=%d owner=%s\n", static_cast<int>(state), owner);
         std::fflush(stdout);
         return -status;

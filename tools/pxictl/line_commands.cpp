@@ -10,12 +10,13 @@ namespace {
 using SetReservationFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t);
 using SetReservationMultipleFn = std::int32_t (*)(std::uint32_t, std::int32_t, const std::int32_t*,
                                                   const std::int32_t*, std::int32_t*);
-using GetLineInformationFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t*,
-                                              std::int32_t*, std::int32_t*, char*);
+using GetLineInformationFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t,
+                                              std::int32_t*, std::int32_t*, std::int32_t*, char*);
 
 // SESSION BUS LINE as the verbs take them; prints the usage error itself.
-bool parseSessionBusLine(const std::string& verb, const std::vector<std::string>& args, std::uint32_t* session,
-                         std::int32_t* bus, std::int32_t* line, int* exitCode) {
+bool parseSessionBusLine(const std::string& verb, const std::vector<std::string>& args,
+                         std::uint32_t* session, std::int32_t* bus, std::int32_t* line,
+                         int* exitCode) {
     if (args.size() != 3) {
         *exitCode = usageError(verb, verb + " takes SESSION BUS LINE");
         return false;
@@ -31,7 +32,8 @@ bool parseSessionBusLine(const std::string& verb, const std::vector<std::string>
     return true;
 }
 
-int runSetReservation(const std::string& verb, const std::vector<std::string>& args, std::int32_t reserve) {
+int runSetReservation(const std::string& verb, const std::vector<std::string>& args,
+                      std::int32_t reserve) {
     std::uint32_t session = 0;
     std::int32_t bus = 0, line = 0;
     int exitCode = 0;
@@ -42,14 +44,17 @@ int runSetReservation(const std::string& verb, const std::vector<std::string>& a
     if (set == nullptr) return 1;
     const std::int32_t status = set(session, bus, line, reserve);
     if (status != TRM_SUCCESS) return reportFailure(verb, status);
-    std::cout << "bus " << bus << " line " << line << (reserve != 0 ? " reserved" : " released") << "\n";
+    std::cout << "bus " << bus << " line " << line << (reserve != 0 ? " reserved" : " released")
+              << "\n";
     return 0;
 }
 
 int runReserveMany(const std::vector<std::string>& args) {
-    if (args.size() < 2) return usageError("reserve-many", "reserve-many takes SESSION and at least one BUS:LINE");
+    if (args.size() < 2)
+        return usageError("reserve-many", "reserve-many takes SESSION and at least one BUS:LINE");
     std::uint32_t session = 0;
-    if (!parseUnsigned(args[0], &session)) return usageError("reserve-many", "session '" + args[0] + "' is not a number");
+    if (!parseUnsigned(args[0], &session))
+        return usageError("reserve-many", "session '" + args[0] + "' is not a number");
     std::vector<std::int32_t> buses, lines;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& pair = args[i];
@@ -64,7 +69,8 @@ int runReserveMany(const std::vector<std::string>& args) {
     }
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto set = reinterpret_cast<SetReservationMultipleFn>(trm.entry("PXISA_ChassisTrig_SetReservationMultiple"));
+    auto set = reinterpret_cast<SetReservationMultipleFn>(
+        trm.entry("PXISA_ChassisTrig_SetReservationMultiple"));
     if (set == nullptr) return 1;
     std::int32_t failed = -1;
     const std::int32_t status =
@@ -88,7 +94,8 @@ int runLine(const std::vector<std::string>& args) {
     if (!parseSessionBusLine("line", args, &session, &bus, &line, &exitCode)) return exitCode;
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto get = reinterpret_cast<GetLineInformationFn>(trm.entry("PXISA_ChassisTrig_GetLineInformation"));
+    auto get =
+        reinterpret_cast<GetLineInformationFn>(trm.entry("PXISA_ChassisTrig_GetLineInformation"));
     if (get == nullptr) return 1;
     std::int32_t state = 0, sourceBus = 0, sourceLine = 0;
     char owner[256] = "";

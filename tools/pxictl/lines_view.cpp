@@ -71,14 +71,16 @@ void showLinesText(const TriggerManagerState& s, std::ostream& out) {
         return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
     };
     std::string header = "  line";
-    for (std::size_t c = 0; c < buses.size(); ++c) header += "  " + pad("bus " + std::to_string(buses[c]), widths[c]);
+    for (std::size_t c = 0; c < buses.size(); ++c)
+        header += "  " + pad("bus " + std::to_string(buses[c]), widths[c]);
     out << header.substr(0, header.find_last_not_of(' ') + 1) << "\n";
     for (int l = 0; l < kLinesPerBus; ++l) {
         std::string row = "  " + pad(std::to_string(l), 4);
         for (std::size_t c = 0; c < buses.size(); ++c) row += "  " + pad(cells[c][l], widths[c]);
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
-    out << "  (LABEL: reserved by that client; - free; <- B:L receives a route from bus B line L)\n";
+    out << "  (LABEL: reserved by that client; - free; <- B:L receives a route from bus B line "
+           "L)\n";
 }
 
 void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
@@ -92,7 +94,8 @@ void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
             out << (l == 0 ? "" : ",") << "\n      {\"line\": " << l
                 << ", \"reserved\": " << (e.reserved != 0 ? "true" : "false");
             if (e.reserved != 0) {
-                out << ", \"owner\": " << jsonString(ownerLabel(s, e.owner)) << ", \"ownerClient\": " << e.owner;
+                out << ", \"owner\": " << jsonString(ownerLabel(s, e.owner))
+                    << ", \"ownerClient\": " << e.owner;
             }
             out << ", \"routed\": " << (e.routed != 0 ? "true" : "false");
             if (e.routed != 0) {

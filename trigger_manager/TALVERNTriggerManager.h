@@ -75,6 +75,33 @@ TALVERN_TRM_API int32_t PXISA_ChassisTrig_GetLineInformation(uint32_t session, i
                                                              int32_t* reserveState, int32_t* sourceBus,
                                                              int32_t* sourceLine, char* ownerLabel);
 
+/* Routes the trigger of line `sourceLine` of bus `sourceBus` to line `destLine`
+ * of the neighbouring bus `destBus` and programs the trigger bridge. The
+ * system description must list a bridge from `sourceBus` to `destBus` that maps
+ * the source line to the destination line, and the caller's client must hold
+ * the destination line's reservation. TRM_ERROR_INVALID_PARAMETER for a bus or
+ * line that is not valid, TRM_ERROR_UNSUPPORTED_ROUTE when no bridge allows
+ * the route or it could not be programmed, TRM_ERROR_LINE_NOT_RESERVED when the
+ * caller does not hold the destination line, TRM_ERROR_CONFLICTING_ROUTE when
+ * the destination line already receives a route or the bridge already carries
+ * that line the other way. Nothing changes unless it succeeds. */
+TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetRoute(uint32_t session, int32_t sourceBus, int32_t sourceLine,
+                                                   int32_t destBus, int32_t destLine);
+
+/* Removes the route into line `destLine` of bus `destBus`, which the caller's
+ * client must hold; the reservation stays. Success also when no route leads
+ * into the line. TRM_ERROR_INVALID_PARAMETER for an invalid or unreserved
+ * line, TRM_ERROR_RESERVED_BY_OTHER_CLIENT when another client holds it,
+ * TRM_ERROR_FAILED when the bridge could not be switched off (the route then
+ * stays). */
+TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearRoute(uint32_t session, int32_t destBus, int32_t destLine);
+
+/* Removes every route into, and releases every reservation of, the lines that
+ * the session's client holds; other clients' lines are untouched. Returns
+ * TRM_ERROR_FAILED when some route could not be switched off in its bridge:
+ * that line is released all the same and its route stays recorded. */
+TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearAllRoutesAndReservations(uint32_t session);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include "cli.h"
 #include "files.h"
 #include "lines_view.h"
+#include "route_view.h"
 #include "named_lock.h"
 #include "paths.h"
 #include "trigger_manager_state.h"
@@ -54,6 +55,8 @@ void showText(const TriggerManagerState& s, std::ostream& out) {
         if (x.inUse != 0) out << "  session " << i << "  client " << x.client << " (" << clientLabel(s, x.client) << ")\n";
     }
     showLinesText(s, out);
+    showRoutesText(s, out);
+    showBridgePicture(s, out);
 }
 
 void showJson(const TriggerManagerState& s, std::ostream& out) {
@@ -75,6 +78,7 @@ void showJson(const TriggerManagerState& s, std::ostream& out) {
     }
     out << "\n  ],\n";
     showLinesJson(s, out);
+    showRoutesJson(s, out);
 }
 
 int runShow(std::vector<std::string> args) {
@@ -110,7 +114,7 @@ int runShow(std::vector<std::string> args) {
 const CommandRegistration showCommand({
     "show",
     "show [--json]",
-    "Show the trigger state: clients, sessions, trigger lines.",
+    "Show the trigger state: clients, sessions, trigger lines, routes and bridges.",
     "Reads the trigger manager's cache file while holding its lock, so it shows\n"
     "a consistent state and changes nothing. --json prints the same for scripts.\n",
     runShow,

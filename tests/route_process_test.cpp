@@ -1,0 +1,64 @@
+// Routes shared between processes: set through pxictl in one process, seen and
+// cleared in another, with one simulated SMBus device behind all of them.
+#include "sim_chassis_fixture.h"
+
+namespace talvern::trm::test {
+namespace {
+
+using talvern::test::programPath;
+using talvern::test::runProgram;
+
+class RouteProcessTest : public SimChassisTest {
+protected:
+    void SetUp() override {
+        SimChassisTest::SetUp();
+        session_ = static_cast<std::uint32_t>(open("scope"));
+        describeBuses({1, 2, 3});
+        describeBridge(1, 2);
+        describeBridge(3, 2);
+        editState([&](TriggerManagerState& s) {
+            for (int line : {0, 5}) {
+                s.buses[2].lines[line].reserved = 1;
+                s.buses[2].lines[line].owner = s.sessions[session_].client;
+            }
+        });
+    }
+
+    int pxictl(const std::vector<std::string>& args) { return runProgram(programPath("pxictl"), args); }
+
+    std::uint32_t session_ = 0;
+};
+
+TEST_F(RouteProcessTest, RouteSetByOneProcessIsSeenAndClearedByAnother) {
+    const std::string s = std::to_string(session_);
+    ASSERT_EQ(pxictl({"route", s, "1", "0", "2", "0"}), 0);
+    ASSERT_EQ(pxictl({"route", s, "3", "5", "2", "5"}), 0);
+    // Refused in the other process with its status code.
+    EXPECT_EQ(pxictl({"route", s, "1", "1", "2", "0"}), 1);
+
+    readCache();
+    const TriggerLineEntry& e = state().buses[2].lines[0];
+    EXPECT_EQ(e.routed, 1);
+    EXPECT_EQ(e.routeSourceBus, 1);
+    EXPECT_EQ(state().bridgeEnable[0], 0x01);  // read back there from the device
+    EXPECT_EQ(state().bridgeEnable[1], 0x20);
+    EXPECT_EQ(state().bridgeDirection[1], 0x20);
+    const sim::DeviceState d = device();
+    EXPECT_EQ(d.registers[0x35], 0x01);
+    EXPECT_EQ(d.registers[0x37], 0x20);
+    EXPECT_EQ(d.registers[0x38], 0x20);
+
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(session_, 2, 0), TRM_SUCCESS);
+    EXPECT_EQ(device().registers[0x35], 0x00);
+    // And the rest from a third process.
+    EXPECT_EQ(pxictl({"clear-all", s}), 0);
+    readCache();
+    EXPECT_EQ(state().buses[2].lines[5].reserved, 0);
+    EXPECT_EQ(state().buses[2].lines[5].routed, 0);
+    EXPECT_EQ(device().registers[0x37], 0x00);
+    EXPECT_EQ(device().registers[0x38], 0x00);
+    EXPECT_EQ(pxictl({"unroute", s, "2", "5"}), 1);  // free now: TRM_ERROR_INVALID_PARAMETER
+}
+
+}  // namespace
+}  // namespace talvern::trm::test

@@ -1,0 +1,151 @@
+#include "route_view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+namespace pxictl {
+
+using talvern::trm::kBusCount;
+using talvern::trm::kLinesPerBus;
+using talvern::trm::kShadowedBridges;
+using talvern::trm::TriggerLineEntry;
+using talvern::trm::TriggerManagerState;
+
+namespace {
+
+std::string hex(int v) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%02X", v & 0xFF);
+    return text;
+}
+
+std::string label(const TriggerManagerState& s, std::int32_t client) {
+    if (client < 0 || client >= talvern::trm::kClientCount) return "?";
+    return s.clients[client].label;
+}
+
+bool bit(std::int8_t byte, int line) { return (static_cast<std::uint8_t>(byte) >> line) & 1u; }
+
+std::string centred(const std::string& text, std::size_t width) {
+    if (text.size() >= width) return text;
+    const std::size_t left = (width - text.size()) / 2;
+    return std::string(left, ' ') + text + std::string(width - text.size() - left, ' ');
+}
+
+}  // namespace
+
+int bridgeBetween(int busA, int busB) {
+    const int low = std::min(busA, busB), high = std::max(busA, busB);
+    return (high - low == 1 && low >= 1 && low <= kShadowedBridges) ? low : 0;
+}
+
+void showRoutesText(const TriggerManagerState& s, std::ostream& out) {
+    int count = 0;
+    std::ostringstream rows;
+    for (int b = 0; b < kBusCount; ++b) {
+        for (int l = 0; l < kLinesPerBus; ++l) {
+            const TriggerLineEntry& e = s.buses[b].lines[l];
+            if (!e.routed) continue;
+            ++count;
+            rows << "  bus " << int(e.routeSourceBus) << " line " << int(e.routeSourceLine) << "  ->  bus " << b
+                 << " line " << l;
+            const int bridge = bridgeBetween(e.routeSourceBus, b);
+            rows << (bridge ? "  through bridge " + std::to_string(bridge) : std::string("  (no bridge register)"));
+            if (e.reserved) {
+                rows << "  held by client " << e.owner << " (" << label(s, e.owner) << ")";
+            } else {
+                rows << "  line released, route still set";
+            }
+            rows << "\n";
+        }
+    }
+    out << "Routes (" << count << "):\n" << rows.str();
+    out << "Bridge registers (shadows; the chassis reports " << int(s.bridgeCount) << " bridges):\n";
+    for (int k = 0; k < kShadowedBridges; ++k) {
+        out << "  bridge " << k + 1 << "  direction " << hex(0x36 + 2 * k) << " = " << hex(s.bridgeDirection[k])
+            << "  enable " << hex(0x35 + 2 * k) << " = " << hex(s.bridgeEnable[k]) << "\n";
+    }
+}
+
+// One column per valid bus, one between neighbouring valid buses for their
+// bridge; a row per line. What the bridges drive comes from the register
+// shadows, so the picture shows the hardware as last read.
+void showBridgePicture(const TriggerManagerState& s, std::ostream& out) {
+    std::vector<int> buses;
+    for (int b = 0; b < kBusCount; ++b) {
+        if (s.buses[b].valid) buses.push_back(b);
+    }
+    out << "Segments and bridges:\n";
+    if (buses.empty()) {
+        out << "  no trigger bus is described (pxisys.ini missing or empty)\n";
+        return;
+    }
+    constexpr std::size_t kBusWidth = 9, kBridgeWidth = 12;
+    std::ostringstream header;
+    header << "          ";
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        header << centred("bus " + std::to_string(buses[i]), kBusWidth);
+        if (i + 1 < buses.size()) {
+            const int bridge = bridgeBetween(buses[i], buses[i + 1]);
+            header << centred(bridge ? "bridge " + std::to_string(bridge) : "", kBridgeWidth);
+        }
+    }
+    std::string text = header.str();
+    text.erase(text.find_last_not_of(' ') + 1);
+    out << text << "\n";
+    for (int l = 0; l < kLinesPerBus; ++l) {
+        std::ostringstream row;
+        row << "  line " << l << "  ";
+        for (std::size_t i = 0; i < buses.size(); ++i) {
+            const TriggerLineEntry& e = s.buses[buses[i]].lines[l];
+            std::string cell = e.reserved ? "R" + std::to_string(e.owner) : ".";
+            if (e.routed) cell += "*";
+            row << centred(cell, kBusWidth);
+            if (i + 1 < buses.size()) {
+                const int bridge = bridgeBetween(buses[i], buses[i + 1]);
+                std::string link;
+                if (bridge && bit(s.bridgeEnable[bridge - 1], l)) {
+                    link = bit(s.bridgeDirection[bridge - 1], l) ? "<-------" : "------->";
+                }
+                row << centred(link, kBridgeWidth);
+            }
+        }
+        std::string text = row.str();
+        text.erase(text.find_last_not_of(' ') + 1);
+        out << text << "\n";
+    }
+    out << "  . free   Rn reserved by client n   * receives a route   --> <-- the bridge drives the line\n";
+}
+
+void showRoutesJson(const TriggerManagerState& s, std::ostream& out) {
+    out << ",\n  \"bridgeCount\": " << int(s.bridgeCount) << ",\n  \"bridges\": [";
+    for (int k = 0; k < kShadowedBridges; ++k) {
+        out << (k ? "," : "") << "\n    {\"bridge\": " << k + 1
+            << ", \"direction\": " << int(static_cast<std::uint8_t>(s.bridgeDirection[k]))
+            << ", \"enable\": " << int(static_cast<std::uint8_t>(s.bridgeEnable[k])) << "}";
+    }
+    out << "\n  ],\n  \"routes\": [";
+    const char* sep = "";
+    for (int b = 0; b < kBusCount; ++b) {
+        for (int l = 0; l < kLinesPerBus; ++l) {
+            const TriggerLineEntry& e = s.buses[b].lines[l];
+            if (!e.routed) continue;
+            out << sep << "\n    {\"sourceBus\": " << int(e.routeSourceBus) << ", \"sourceLine\": "
+                << int(e.routeSourceLine) << ", \"destBus\": " << b << ", \"destLine\": " << l
+                << ", \"bridge\": " << bridgeBetween(e.routeSourceBus, b) << ", \"reserved\": "
+                << (e.reserved ? "true" : "false");
+            if (e.reserved) out << ", \"owner\": " << e.owner << ", \"label\": " << jsonString(label(s, e.owner));
+            out << "}";
+            sep = ",";
+        }
+    }
+    out << "\n  ]";
+}
+
+}  // namespace pxictl

@@ -1,0 +1,168 @@
+// Routes: PXISA_ChassisTrig_SetRoute, PXISA_ChassisTrig_ClearRoute and
+// PXISA_ChassisTrig_ClearAllRoutesAndReservations. A route is recorded at, and
+// owned through, its destination line. Only the success paths write the cache,
+// so a failed call leaves nothing behind but what it logged.
+#include <string>
+
+#include "trigger_manager_internal.h"
+
+namespace talvern::trm {
+
+namespace {
+
+TriggerLineEntry& lineEntry(std::int32_t bus, std::int32_t line) { return state().buses[bus].lines[line]; }
+
+bool bridgeAllows(std::int32_t sourceBus, std::int32_t sourceLine, std::int32_t destBus, std::int32_t destLine) {
+    for (const TriggerBridgeEntry& b : state().bridges) {
+        if (b.sourceBus == sourceBus && b.destinationBus == destBus &&
+            (b.lineMap[sourceLine] & (1u << destLine)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A bridge carries each of its lines one way at a time. A route recorded on
+// line `destLine` of the source bus that comes from the destination bus uses
+// the same bridge line the other way round.
+bool bridgeLineTakenTheOtherWay(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine) {
+    const TriggerLineEntry& reverse = lineEntry(sourceBus, destLine);
+    return reverse.routed != 0 && reverse.routeSourceBus == destBus;
+}
+
+std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
+                          std::int32_t destBus, std::int32_t destLine) {
+    const std::string name = "PXISA_ChassisTrig_SetRoute";
+    logUnlocked(name + "( session: " + std::to_string(session) + ", sourceBus: " + std::to_string(sourceBus) +
+                ", sourceLine: " + std::to_string(sourceLine) + ", destBus: " + std::to_string(destBus) +
+                ", destLine: " + std::to_string(destLine) + ")");
+    CallFrame frame(name.c_str());
+    const std::int32_t status = checkSession(session);
+    if (status != TRM_SUCCESS) return status;
+    if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus), static_cast<std::uint32_t>(sourceLine)) ||
+        !checkBusAndLine(static_cast<std::uint32_t>(destBus), static_cast<std::uint32_t>(destLine))) {
+        logLocked(name + "() ERROR: invalid bus or line");
+        return TRM_ERROR_INVALID_PARAMETER;
+    }
+    if (!bridgeAllows(sourceBus, sourceLine, destBus, destLine)) {
+        logLocked(name + "() ERROR: unsupported route");
+        return TRM_ERROR_UNSUPPORTED_ROUTE;
+    }
+    TriggerLineEntry& dest = lineEntry(destBus, destLine);
+    if (dest.reserved == 0 || dest.owner != state().sessions[session].client) {
+        logLocked(name + "() ERROR: line not reserved");
+        return TRM_ERROR_LINE_NOT_RESERVED;
+    }
+    if (dest.routed != 0 || bridgeLineTakenTheOtherWay(sourceBus, destBus, destLine)) {
+        logLocked(name + "() ERROR: conflicting route");
+        return TRM_ERROR_CONFLICTING_ROUTE;
+    }
+    if (setRoute(sourceBus, destBus, destLine) != 0) {
+        logLocked(name + "() ERROR: setRoute() failed");
+        return TRM_ERROR_UNSUPPORTED_ROUTE;
+    }
+    dest.routeSourceBus = static_cast<std::int8_t>(sourceBus);
+    dest.routed = 1;
+    dest.routeSourceLine = static_cast<std::int8_t>(sourceLine);
+    cacheTrigegrState();
+    writeCache();
+    logLocked(name + "(): success");
+    return TRM_SUCCESS;
+}
+
+std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::int32_t destLine) {
+    const std::string name = "PXISA_ChassisTrig_ClearRoute";
+    logUnlocked(name + "( session: " + std::to_string(session) + ", destBus: " + std::to_string(destBus) +
+                ", destLine: " + std::to_string(destLine) + ")");
+    CallFrame frame(name.c_str());
+    const std::int32_t status = checkSession(session);
+    if (status != TRM_SUCCESS) return status;
+    if (!checkBusAndLine(static_cast<std::uint32_t>(destBus), static_cast<std::uint32_t>(destLine))) {
+        logLocked(name + "() ERROR: invalid bus or line");
+        return TRM_ERROR_INVALID_PARAMETER;
+    }
+    TriggerLineEntry& dest = lineEntry(destBus, destLine);
+    if (dest.reserved == 0) {
+        logLocked(name + "() ERROR: line not reserved");
+        return TRM_ERROR_INVALID_PARAMETER;
+    }
+    if (dest.owner != state().sessions[session].client) {
+        logLocked(name + "() ERROR: invalid client");
+        return TRM_ERROR_RESERVED_BY_OTHER_CLIENT;
+    }
+    if (dest.routed != 0 && clearRoute(dest.routeSourceBus, destBus, destLine) != 0) {
+        logLocked(name + "() ERROR: clearRoute failed");
+        return TRM_ERROR_FAILED;
+    }
+    dest.routed = 0;
+    cacheTrigegrState();
+    writeCache();
+    logLocked(name + "(): success");
+    return TRM_SUCCESS;
+}
+
+std::int32_t clearAllCall(std::uint32_t session) {
+    const std::string name = "PXISA_ChassisTrig_ClearAllRoutesAndReservations";
+    logUnlocked(name + " (session: " + std::to_string(static_cast<std::int32_t>(session)) + ")");
+    CallFrame frame(name.c_str());
+    std::int32_t status = checkSession(session);
+    if (status != TRM_SUCCESS) return status;
+    const std::int32_t client = state().sessions[session].client;
+    for (int b = 0; b < kBusCount; ++b) {
+        for (int l = 0; l < kLinesPerBus; ++l) {
+            TriggerLineEntry& e = lineEntry(b, l);
+            if (e.reserved == 0 || e.owner != client) continue;
+            if (e.routed != 0) {
+                logLocked(name + "() clearing routing for destination bus " + std::to_string(b) + ", line " +
+                          std::to_string(l));
+                if (clearRoute(e.routeSourceBus, b, l) == 0) {
+                    e.routed = 0;
+                } else {
+                    // The bridge still carries the route: it stays recorded on
+                    // the line, visible to whoever reserves it next and
+                    // clearable then, and the caller learns of it.
+                    logLocked(name + "() ERROR: clearRoute failed for destination bus " + std::to_string(b) +
+                              ", line " + std::to_string(l));
+                    status = TRM_ERROR_FAILED;
+                }
+            }
+            logLocked(name + "() clearing reservation for bus " + std::to_string(b) + ", line " + std::to_string(l));
+            e.reserved = 0;
+        }
+    }
+    cacheTrigegrState();
+    writeCache();
+    return status;
+}
+
+}  // namespace
+
+}  // namespace talvern::trm
+
+// No C++ exception may reach a caller of the C interface.
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetRoute(uint32_t session, int32_t sourceBus,
+                                                              int32_t sourceLine, int32_t destBus,
+                                                              int32_t destLine) {
+    try {
+        return talvern::trm::setRouteCall(session, sourceBus, sourceLine, destBus, destLine);
+    } catch (...) {
+        return TRM_ERROR_FAILED;
+    }
+}
+
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearRoute(uint32_t session, int32_t destBus,
+                                                                int32_t destLine) {
+    try {
+        return talvern::trm::clearRouteCall(session, destBus, destLine);
+    } catch (...) {
+        return TRM_ERROR_FAILED;
+    }
+}
+
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearAllRoutesAndReservations(uint32_t session) {
+    try {
+        return talvern::trm::clearAllCall(session);
+    } catch (...) {
+        return TRM_ERROR_FAILED;
+    }
+}

@@ -1,0 +1,301 @@
+// The route calls end to end against the simulated SMBus device: their checks
+// in order, what reaches the bridge registers, and what is recorded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "sim_chassis_fixture.h"
+
+namespace talvern::trm::test {
+namespace {
+
+using talvern::test::readFileOrEmpty;
+using Writes = std::vector<std::pair<int, int>>;
+
+// Buses 1, 2 and 3 valid; bridges 1->2 and 2->1 carry every line to every
+// line, 2->3 only line 0 to line 0 and line 1 to line 1; nothing 3->2.
+class RoutesTest : public SimChassisTest {
+protected:
+    void SetUp() override {
+        SimChassisTest::SetUp();
+        alpha_ = open("alpha");
+        beta_ = open("beta");
+        describeBuses({1, 2, 3});
+        describeBridge(1, 2);
+        describeBridge(2, 1);
+        describeBridge(2, 3, 0);
+        editState([](TriggerManagerState& s) {
+            TriggerBridgeEntry& b = s.bridges[2];
+            b.lineMap[0] = 0x01;
+            b.lineMap[1] = 0x02;
+        });
+        newWrites();
+        newLogMessages();
+    }
+
+    void reserve(std::int32_t session, int bus, int line) {
+        editState([&](TriggerManagerState& s) {
+            TriggerLineEntry& e = s.buses[bus].lines[line];
+            e.reserved = 1;
+            e.owner = s.sessions[session].client;
+        });
+    }
+    TriggerLineEntry line(int bus, int line) {
+        readCache();
+        return state().buses[bus].lines[line];
+    }
+    // The shadows in the cache file equal the device's registers.
+    void expectShadowsMatchDevice() {
+        readCache();
+        const sim::DeviceState d = device();
+        EXPECT_EQ(state().bridgeCount, static_cast<std::int8_t>(d.registers[0x34]));
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(state().bridgeDirection[k], static_cast<std::int8_t>(d.registers[0x36 + 2 * k])) << k;
+            EXPECT_EQ(state().bridgeEnable[k], static_cast<std::int8_t>(d.registers[0x35 + 2 * k])) << k;
+        }
+    }
+
+    std::uint32_t alpha_ = 0;
+    std::uint32_t beta_ = 0;
+};
+
+TEST_F(RoutesTest, RoutesInBothDirectionsAreProgrammedRecordedAndReadBack) {
+    reserve(alpha_, 2, 0);
+    reserve(alpha_, 1, 3);
+    newLogMessages();
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 0), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x00}, {0x35, 0x01}}));
+    auto log = newLogMessages();
+    EXPECT_EQ(log.front(), "PXISA_ChassisTrig_SetRoute( session: 0, sourceBus: 1, sourceLine: 0, destBus: 2, destLine: 0)");
+    EXPECT_TRUE(contains(log, "setRoute()set triggerbridge 1"));
+    EXPECT_TRUE(contains(log, "cacheTrigegrState()"));
+    EXPECT_EQ(log.back(), "PXISA_ChassisTrig_SetRoute(): success");
+    TriggerLineEntry e = line(2, 0);
+    EXPECT_EQ(e.routed, 1);
+    EXPECT_EQ(e.routeSourceBus, 1);
+    EXPECT_EQ(e.routeSourceLine, 0);
+    EXPECT_EQ(e.reserved, 1);
+    expectShadowsMatchDevice();
+
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 5, 1, 3), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x08}, {0x35, 0x09}}));
+    e = line(1, 3);
+    EXPECT_EQ(e.routeSourceBus, 2);
+    EXPECT_EQ(e.routeSourceLine, 5);
+    expectShadowsMatchDevice();
+}
+
+TEST_F(RoutesTest, SetRouteChecksInOrderAndAFailureWritesNothing) {
+    reserve(alpha_, 2, 1);
+    reserve(alpha_, 3, 0);
+    reserve(beta_, 2, 2);
+    reserve(alpha_, 2, 4);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 1, 2, 4), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_CloseChassis(5), TRM_ERROR_SESSION_CLOSED);  // never opened
+    newWrites();
+    newLogMessages();
+    const std::string cacheBefore = readFileOrEmpty(cachePath());
+
+    struct Case {
+        const char* what;
+        std::uint32_t session;
+        int sourceBus, sourceLine, destBus, destLine;
+        std::int32_t status;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"session out of range", 1024, 1, 0, 2, 1, TRM_ERROR_INVALID_PARAMETER, "checkSession() invalid session ID"},
+        {"session never opened", 5, 1, 0, 2, 1, TRM_ERROR_SESSION_CLOSED, "checkSession() session already closed"},
+        {"destination line 8", alpha_, 1, 0, 2, 8, TRM_ERROR_INVALID_PARAMETER,
+         "PXISA_ChassisTrig_SetRoute() ERROR: invalid bus or line"},
+        {"negative source line", alpha_, 1, -1, 2, 1, TRM_ERROR_INVALID_PARAMETER,
+         "checkBusAndLine() bus or line outside of limits"},
+        {"bus not described", alpha_, 4, 0, 3, 0, TRM_ERROR_INVALID_PARAMETER, "checkBusAndLine() bus 4 is not valid"},
+        {"line map forbids it", alpha_, 2, 0, 3, 1, TRM_ERROR_UNSUPPORTED_ROUTE,
+         "PXISA_ChassisTrig_SetRoute() ERROR: unsupported route"},
+        {"only the other direction is described", alpha_, 3, 0, 2, 1, TRM_ERROR_UNSUPPORTED_ROUTE,
+         "PXISA_ChassisTrig_SetRoute() ERROR: unsupported route"},
+        {"no bridge record, and unreserved", alpha_, 1, 0, 3, 0, TRM_ERROR_UNSUPPORTED_ROUTE,
+         "PXISA_ChassisTrig_SetRoute() ERROR: unsupported route"},
+        {"destination free", alpha_, 1, 0, 2, 3, TRM_ERROR_LINE_NOT_RESERVED,
+         "PXISA_ChassisTrig_SetRoute() ERROR: line not reserved"},
+        {"destination held by another client", alpha_, 1, 0, 2, 2, TRM_ERROR_LINE_NOT_RESERVED,
+         "PXISA_ChassisTrig_SetRoute() ERROR: line not reserved"},
+        {"same route again", alpha_, 1, 1, 2, 4, TRM_ERROR_CONFLICTING_ROUTE,
+         "PXISA_ChassisTrig_SetRoute() ERROR: conflicting route"},
+        {"another source into a routed line", alpha_, 1, 6, 2, 4, TRM_ERROR_CONFLICTING_ROUTE,
+         "PXISA_ChassisTrig_SetRoute() ERROR: conflicting route"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PXISA_ChassisTrig_SetRoute(c.session, c.sourceBus, c.sourceLine, c.destBus, c.destLine), c.status);
+        const auto log = newLogMessages();
+        EXPECT_TRUE(contains(log, c.logLine));
+        EXPECT_FALSE(contains(log, "writeCache(): writing data to cache file"));
+    }
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(readFileOrEmpty(cachePath()), cacheBefore);
+}
+
+TEST_F(RoutesTest, ABridgeLineAlreadyCarryingTheOtherWayIsAConflict) {
+    reserve(alpha_, 2, 3);
+    reserve(beta_, 1, 3);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 3, 2, 3), TRM_SUCCESS);
+    newWrites();
+    // Bridge 1, line 3 drives 1 -> 2; it cannot drive 2 -> 1 as well.
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(beta_, 2, 3, 1, 3), TRM_ERROR_CONFLICTING_ROUTE);
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(line(1, 3).routed, 0);
+    // Another line of the same bridge the other way is fine.
+    reserve(beta_, 1, 4);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(beta_, 2, 3, 1, 4), TRM_SUCCESS);
+    expectShadowsMatchDevice();
+}
+
+TEST_F(RoutesTest, AFailedProgrammingLeavesNothingBehind) {
+    reserve(alpha_, 2, 1);
+    // No bridges reported.
+    editState([](TriggerManagerState& s) { s.bridgeCount = 0; });
+    newLogMessages();
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 1), TRM_ERROR_UNSUPPORTED_ROUTE);
+    auto log = newLogMessages();
+    EXPECT_TRUE(contains(log, "setRoute()no trigger bridges present"));
+    EXPECT_TRUE(contains(log, "PXISA_ChassisTrig_SetRoute() ERROR: setRoute() failed"));
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(line(2, 1).routed, 0);
+
+    // The enable write fails: the next call starts from the stored shadows.
+    editState([](TriggerManagerState& s) { s.bridgeCount = 4; });
+    ASSERT_TRUE(sim::setWriteFault(0x35, true));
+    reserve(alpha_, 1, 0);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 0, 1, 0), TRM_ERROR_UNSUPPORTED_ROUTE);
+    EXPECT_EQ(line(1, 0).routed, 0);
+    EXPECT_EQ(state().bridgeDirection[0], 0);
+    EXPECT_EQ(state().bridgeEnable[0], 0);
+    EXPECT_EQ(device().registers[0x35], 0);
+    ASSERT_TRUE(sim::setWriteFault(0x35, false));
+    newWrites();
+    // An upward route on another line afterwards leaves line 0 pointing up again.
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 1), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x00}, {0x35, 0x02}}));
+    expectShadowsMatchDevice();
+}
+
+TEST_F(RoutesTest, ClearRouteChecksAndSwitchesTheBridgeOff) {
+    reserve(alpha_, 2, 0);
+    reserve(beta_, 2, 1);
+    reserve(alpha_, 1, 5);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 5, 1, 5), TRM_SUCCESS);
+    newWrites();
+    newLogMessages();
+
+    struct Case {
+        const char* what;
+        int bus, line;
+        std::int32_t status;
+        const char* logLine;
+    };
+    const Case refusals[] = {
+        {"line 8", 2, 8, TRM_ERROR_INVALID_PARAMETER, "PXISA_ChassisTrig_ClearRoute() ERROR: invalid bus or line"},
+        {"bus not described", 5, 0, TRM_ERROR_INVALID_PARAMETER, "checkBusAndLine() bus 5 is not valid"},
+        {"free line", 2, 7, TRM_ERROR_INVALID_PARAMETER, "PXISA_ChassisTrig_ClearRoute() ERROR: line not reserved"},
+        {"another client's line", 2, 1, TRM_ERROR_RESERVED_BY_OTHER_CLIENT,
+         "PXISA_ChassisTrig_ClearRoute() ERROR: invalid client"},
+    };
+    const std::string cacheBefore = readFileOrEmpty(cachePath());
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(alpha_, c.bus, c.line), c.status);
+        EXPECT_TRUE(contains(newLogMessages(), c.logLine));
+    }
+    EXPECT_EQ(readFileOrEmpty(cachePath()), cacheBefore);
+
+    // Reserved, no route: success without touching the bridge.
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(alpha_, 2, 0), TRM_SUCCESS);
+    EXPECT_TRUE(newWrites().empty());
+    auto log = newLogMessages();
+    EXPECT_EQ(log.front(), "PXISA_ChassisTrig_ClearRoute( session: 0, destBus: 2, destLine: 0)");
+    EXPECT_EQ(log.back(), "PXISA_ChassisTrig_ClearRoute(): success");
+
+    // The enable register refuses: -1, the route stays in the record and the bridge.
+    ASSERT_TRUE(sim::setWriteFault(0x35, true));
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(alpha_, 1, 5), TRM_ERROR_FAILED);
+    EXPECT_TRUE(contains(newLogMessages(), "PXISA_ChassisTrig_ClearRoute() ERROR: clearRoute failed"));
+    EXPECT_EQ(line(1, 5).routed, 1);
+    EXPECT_EQ(device().registers[0x35], 0x20);
+    EXPECT_EQ(device().registers[0x36], 0x20);
+    ASSERT_TRUE(sim::setWriteFault(0x35, false));
+
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(alpha_, 1, 5), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x00}, {0x36, 0x00}}));
+    const TriggerLineEntry e = line(1, 5);
+    EXPECT_EQ(e.routed, 0);
+    EXPECT_EQ(e.reserved, 1);
+    EXPECT_EQ(e.routeSourceBus, 2);  // kept, as the record leaves it
+    expectShadowsMatchDevice();
+}
+
+TEST_F(RoutesTest, ClearAllTakesTheCallersLinesOnly) {
+    reserve(alpha_, 2, 0);
+    reserve(alpha_, 1, 2);
+    reserve(alpha_, 3, 1);
+    reserve(beta_, 2, 6);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 0), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 4, 1, 2), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(beta_, 1, 6, 2, 6), TRM_SUCCESS);
+    newWrites();
+    newLogMessages();
+
+    EXPECT_EQ(PXISA_ChassisTrig_ClearAllRoutesAndReservations(alpha_), TRM_SUCCESS);
+    const std::string n = "PXISA_ChassisTrig_ClearAllRoutesAndReservations";
+    std::vector<std::string> progress;
+    for (const std::string& l : newLogMessages()) {
+        if (l.rfind(n, 0) == 0) progress.push_back(l);
+    }
+    const std::vector<std::string> expected = {
+        n + " (session: 0)",
+        n + "() clearing routing for destination bus 1, line 2",
+        n + "() clearing reservation for bus 1, line 2",
+        n + "() clearing routing for destination bus 2, line 0",
+        n + "() clearing reservation for bus 2, line 0",
+        n + "() clearing reservation for bus 3, line 1",
+    };
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x41}, {0x36, 0x00}, {0x35, 0x40}, {0x36, 0x00}}));
+    for (auto [b, l] : {std::pair{2, 0}, std::pair{1, 2}, std::pair{3, 1}}) {
+        EXPECT_EQ(line(b, l).reserved, 0);
+        EXPECT_EQ(line(b, l).routed, 0);
+    }
+    const TriggerLineEntry other = line(2, 6);
+    EXPECT_EQ(other.reserved, 1);
+    EXPECT_EQ(other.routed, 1);
+    EXPECT_EQ(device().registers[0x35], 0x40);
+    expectShadowsMatchDevice();
+}
+
+TEST_F(RoutesTest, ClearAllWithAClosedSessionOrAStuckBridge) {
+    reserve(alpha_, 2, 0);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 0), TRM_SUCCESS);
+    const std::int32_t spare = open("alpha");
+    ASSERT_EQ(PXISA_ChassisTrig_CloseChassis(alpha_), TRM_SUCCESS);
+    EXPECT_EQ(PXISA_ChassisTrig_ClearAllRoutesAndReservations(alpha_), TRM_ERROR_SESSION_CLOSED);
+    EXPECT_EQ(line(2, 0).reserved, 1);
+    EXPECT_EQ(line(2, 0).routed, 1);
+
+    // A route the bridge will not let go of stays recorded; the line is released.
+    reserve(spare, 3, 3);
+    ASSERT_TRUE(sim::setWriteFault(0x35, true));
+    newLogMessages();
+    EXPECT_EQ(PXISA_ChassisTrig_ClearAllRoutesAndReservations(spare), TRM_ERROR_FAILED);
+    EXPECT_TRUE(contains(newLogMessages(),
+                         "PXISA_ChassisTrig_ClearAllRoutesAndReservations() ERROR: clearRoute failed for destination "
+                         "bus 2, line 0"));
+    EXPECT_EQ(line(2, 0).reserved, 0);
+    EXPECT_EQ(line(2, 0).routed, 1);
+    EXPECT_EQ(line(3, 3).reserved, 0);
+    EXPECT_EQ(device().registers[0x35], 0x01);
+    expectShadowsMatchDevice();
+}
+
+}  // namespace
+}  // namespace talvern::trm::test

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+
+#include "files.h"
+#include "paths.h"
 
 #include "sim_chassis_fixture.h"
 
@@ -295,6 +299,93 @@ TEST_F(RoutesTest, ClearAllWithAClosedSessionOrAStuckBridge) {
     EXPECT_EQ(line(3, 3).reserved, 0);
     EXPECT_EQ(device().registers[0x35], 0x01);
     expectShadowsMatchDevice();
+}
+
+}  // namespace
+}  // namespace talvern::trm::test
+
+namespace talvern::trm::test {
+namespace {
+
+// The sample chassis (sim/pxisys.ini: buses 1-3, bridges both ways between
+// neighbours, 3 -> 2 with line 0 also to line 1) through the exported calls only.
+class SampleChassisTest : public SimChassisTest {
+protected:
+    void SetUp() override {
+        SimChassisTest::SetUp();
+        const std::filesystem::path sample =
+            std::filesystem::path(talvern::test::programPath("simctl")).parent_path() / "samples" / "pxisys.ini";
+        std::string text;
+        ASSERT_TRUE(talvern::test::readFile(sample.string(), &text)) << sample;
+        ASSERT_TRUE(talvern::test::writeFile(platform::fixedPath(platform::FixedPath::SystemDescription), text));
+        ASSERT_TRUE(sim::resetDevice(2));
+        scope_ = static_cast<std::uint32_t>(open("scope"));
+        dmm_ = static_cast<std::uint32_t>(open("dmm"));
+        newWrites();
+    }
+    std::int32_t lineInfo(std::uint32_t session, int bus, int line, std::int32_t* sourceBus = nullptr,
+                          std::int32_t* sourceLine = nullptr, std::string* owner = nullptr) {
+        std::int32_t state = -1, sb = -1, sl = -1;
+        char label[256] = "untouched";
+        EXPECT_EQ(PXISA_ChassisTrig_GetLineInformation(session, bus, line, &state, &sb, &sl, label), TRM_SUCCESS);
+        if (sourceBus) *sourceBus = sb;
+        if (sourceLine) *sourceLine = sl;
+        if (owner) *owner = label;
+        return state;
+    }
+
+    std::uint32_t scope_ = 0;
+    std::uint32_t dmm_ = 0;
+};
+
+TEST_F(SampleChassisTest, RoutesThroughTheDescribedBridgesAreReportedByLineInformation) {
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 2, 0, 1), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(dmm_, 2, 1, 1), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(scope_, 1, 0, 2, 0), TRM_SUCCESS);
+    std::int32_t sb = -1, sl = -1;
+    std::string owner;
+    EXPECT_EQ(lineInfo(dmm_, 2, 0, &sb, &sl, &owner), 2);
+    EXPECT_EQ(sb, 1);
+    EXPECT_EQ(sl, 0);
+    EXPECT_EQ(owner, "scope");
+
+    // Line mapping spec 2: from bus 3, line 0 may also drive line 1; line 1 only line 1.
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(dmm_, 3, 0, 2, 1), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x00}, {0x35, 0x01}, {0x38, 0x02}, {0x37, 0x02}}));
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(dmm_, 2, 2, 1), TRM_SUCCESS);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(dmm_, 3, 1, 2, 2), TRM_ERROR_UNSUPPORTED_ROUTE);
+    // Bus 1 to bus 3 skips a segment: no bridge record.
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(dmm_, 3, 4, 1), TRM_SUCCESS);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(dmm_, 1, 4, 3, 4), TRM_ERROR_UNSUPPORTED_ROUTE);
+    // Bus 0 is not in the description.
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(dmm_, 0, 4, 1, 4), TRM_ERROR_INVALID_PARAMETER);
+
+    EXPECT_EQ(PXISA_ChassisTrig_ClearAllRoutesAndReservations(dmm_), TRM_SUCCESS);
+    EXPECT_EQ(lineInfo(scope_, 2, 1), 0);
+    EXPECT_EQ(lineInfo(scope_, 2, 0), 2);
+    const sim::DeviceState d = device();
+    EXPECT_EQ(d.registers[0x37], 0x00);
+    EXPECT_EQ(d.registers[0x38], 0x00);
+    EXPECT_EQ(d.registers[0x35], 0x01);
+}
+
+TEST_F(SampleChassisTest, ARouteOutlivesItsReleasedLineAndTheNextHolderMayClearIt) {
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 1, 6, 1), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(scope_, 2, 6, 1, 6), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 1, 6, 0), TRM_SUCCESS);
+    EXPECT_EQ(lineInfo(dmm_, 1, 6), 0);
+    EXPECT_EQ(device().registers[0x35], 0x40);  // the bridge still drives it
+
+    ASSERT_EQ(PXISA_ChassisTrig_SetReservation(dmm_, 1, 6, 1), TRM_SUCCESS);
+    std::int32_t sb = -1, sl = -1;
+    EXPECT_EQ(lineInfo(dmm_, 1, 6, &sb, &sl), 2);
+    EXPECT_EQ(sb, 2);
+    EXPECT_EQ(sl, 6);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(dmm_, 2, 6, 1, 6), TRM_ERROR_CONFLICTING_ROUTE);
+    newWrites();
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(dmm_, 1, 6), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x00}, {0x36, 0x00}}));
+    EXPECT_EQ(lineInfo(scope_, 1, 6), 1);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ RegistryResult readRegistryString(const std::string& key, const std::string& nam
 
 // Creates the key (and its parents) and sets the string value. For tools and
 // tests that register a system module; the libraries only read.
-RegistryStatus writeRegistryString(const std::string& key, const std::string& name, const std::string& value);
+RegistryStatus writeRegistryString(const std::string& key, const std::string& name,
+                                   const std::string& value);
 
 // Deletes the key with all its subkeys and values; Ok also when it was absent.
 RegistryStatus deleteRegistryKey(const std::string& key);

@@ -1,8 +1,6 @@
-#include "registry.h"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "files.h"
 #include "paths.h"
+#include "registry.h"
 
 namespace talvern::platform {
 
@@ -48,8 +47,9 @@ RegistryResult readValue(const std::string& key, const std::string& name, std::s
     const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         const int e = errno;
-        return {(e == ENOENT || e == ENOTDIR || e == ELOOP) ? RegistryStatus::NotFound : RegistryStatus::Failed, 0,
-                static_cast<std::uint32_t>(e)};
+        return {(e == ENOENT || e == ENOTDIR || e == ELOOP) ? RegistryStatus::NotFound
+                                                            : RegistryStatus::Failed,
+                0, static_cast<std::uint32_t>(e)};
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -72,7 +72,8 @@ RegistryResult readValue(const std::string& key, const std::string& name, std::s
     ::close(fd);
     if (!value->empty() && value->back() == '\n') value->pop_back();
     // A NUL inside would make the text shorter than the value: not a plain string.
-    if (value->find('\0') != std::string::npos) return {RegistryStatus::NotFound, 0, static_cast<std::uint32_t>(EINVAL)};
+    if (value->find('\0') != std::string::npos)
+        return {RegistryStatus::NotFound, 0, static_cast<std::uint32_t>(EINVAL)};
     return {RegistryStatus::Ok, value->size() + 1, 0};
 }
 
@@ -97,11 +98,13 @@ RegistryResult readRegistryString(const std::string& key, const std::string& nam
     return r;
 }
 
-RegistryStatus writeRegistryString(const std::string& key, const std::string& name, const std::string& value) {
+RegistryStatus writeRegistryString(const std::string& key, const std::string& name,
+                                   const std::string& value) {
     const std::optional<std::string> path = valuePath(key, name);
     if (!path) return RegistryStatus::InvalidName;
     if (!makeDirectories(path->substr(0, path->rfind('/')))) return RegistryStatus::Failed;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd =
+        ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return RegistryStatus::Failed;
     const std::string text = value + '\n';
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -134,7 +137,8 @@ bool removeTree(const std::string& path) {
 RegistryStatus deleteRegistryKey(const std::string& key) {
     const std::optional<std::string> path = valuePath(key, "x");
     if (!path) return RegistryStatus::InvalidName;
-    return removeTree(path->substr(0, path->rfind('/'))) ? RegistryStatus::Ok : RegistryStatus::Failed;
+    return removeTree(path->substr(0, path->rfind('/'))) ? RegistryStatus::Ok
+                                                         : RegistryStatus::Failed;
 }
 
 }  // namespace talvern::platform

@@ -16,7 +16,7 @@ using test::SandboxRoot;
 
 // A key of the test's own, unique per sandbox, removed afterwards.
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         key_ = "SOFTWARE\\TalvernTest\\" + std::filesystem::path(root_.path()).filename().string();
     }
@@ -28,7 +28,8 @@ protected:
 
 TEST_F(RegistryTest, WrittenValueReadsBackWithItsSize) {
     const std::string value = "c:\\modules\\sim system module.dll";
-    ASSERT_EQ(writeRegistryString(key_ + "\\Vendor X\\Model 7", "Library", value), RegistryStatus::Ok);
+    ASSERT_EQ(writeRegistryString(key_ + "\\Vendor X\\Model 7", "Library", value),
+              RegistryStatus::Ok);
 
     const RegistryResult size = registryStringSize(key_ + "\\Vendor X\\Model 7", "Library");
     ASSERT_EQ(size.status, RegistryStatus::Ok);
@@ -36,7 +37,8 @@ TEST_F(RegistryTest, WrittenValueReadsBackWithItsSize) {
 
     char buffer[64];
     std::memset(buffer, 'x', sizeof(buffer));
-    const RegistryResult read = readRegistryString(key_ + "\\Vendor X\\Model 7", "Library", buffer, size.bytes);
+    const RegistryResult read =
+        readRegistryString(key_ + "\\Vendor X\\Model 7", "Library", buffer, size.bytes);
     ASSERT_EQ(read.status, RegistryStatus::Ok);
     EXPECT_EQ(std::string(buffer), value);
     EXPECT_EQ(buffer[size.bytes], 'x');  // nothing past the offered size
@@ -57,7 +59,8 @@ TEST_F(RegistryTest, MissingKeyOrValueIsNotFound) {
     ASSERT_EQ(writeRegistryString(key_, "Other", "v"), RegistryStatus::Ok);
     EXPECT_EQ(registryStringSize(key_, "Library").status, RegistryStatus::NotFound);
     char buffer[8];
-    EXPECT_EQ(readRegistryString(key_, "Library", buffer, sizeof(buffer)).status, RegistryStatus::NotFound);
+    EXPECT_EQ(readRegistryString(key_, "Library", buffer, sizeof(buffer)).status,
+              RegistryStatus::NotFound);
 }
 
 TEST_F(RegistryTest, DeletingAKeyTakesItsSubkeys) {
@@ -74,7 +77,8 @@ TEST_F(RegistryTest, FileFormIsOneFilePerValueWithOneNewlineIgnored) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(test::writeFile(dir + "/Library", "/opt/sim/libsim.so\n\n"));
     char buffer[64];
-    const RegistryResult read = readRegistryString(key_ + "\\V\\M", "Library", buffer, sizeof(buffer));
+    const RegistryResult read =
+        readRegistryString(key_ + "\\V\\M", "Library", buffer, sizeof(buffer));
     ASSERT_EQ(read.status, RegistryStatus::Ok);
     EXPECT_EQ(std::string(buffer), "/opt/sim/libsim.so\n");  // only one newline is the file's end
     EXPECT_EQ(read.bytes, 20u);
@@ -84,8 +88,8 @@ TEST_F(RegistryTest, NamesThatWouldLeaveTheTreeAreRefused) {
     // A value planted outside the registry tree must stay out of reach.
     ASSERT_TRUE(test::writeFile(root_.under("etc/pxisa/Library"), "/evil.so"));
     const std::string base = "SOFTWARE\\TalvernTest\\";
-    for (const std::string& key : {base + "..\\..\\..\\..", base + ".", base + "a/../..", base + "\\x",
-                                   std::string("..")}) {
+    for (const std::string& key :
+         {base + "..\\..\\..\\..", base + ".", base + "a/../..", base + "\\x", std::string("..")}) {
         EXPECT_EQ(registryStringSize(key, "Library").status, RegistryStatus::InvalidName) << key;
         EXPECT_EQ(writeRegistryString(key, "Library", "v"), RegistryStatus::InvalidName) << key;
     }

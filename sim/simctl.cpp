@@ -28,9 +28,10 @@ constexpr const char* kVendor = "Talvern";
 constexpr const char* kModel = "Simulated SM";
 
 int usage() {
-    std::cerr << "usage: simctl [--root DIR] install [LIBRARY] | reset [BRIDGES] | set REG VALUE |\n"
-                 "              fault read|write REG on|off | show | journal\n"
-                 "REG and VALUE are decimal or 0x-prefixed hexadecimal.\n";
+    std::cerr
+        << "usage: simctl [--root DIR] install [LIBRARY] | reset [BRIDGES] | set REG VALUE |\n"
+           "              fault read|write REG on|off | show | journal\n"
+           "REG and VALUE are decimal or 0x-prefixed hexadecimal.\n";
     return 2;
 }
 
@@ -50,7 +51,8 @@ std::string hex(int v) {
 }
 
 std::filesystem::path exeDir() {
-    return std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
+    return std::filesystem::path(talvern::platform::hostExecutablePath().value_or(""))
+        .parent_path();
 }
 
 std::string siblingLibrary() {
@@ -66,13 +68,16 @@ std::string siblingLibrary() {
 int install(const std::vector<std::string>& args) {
     if (args.size() > 1) return usage();
     const std::string library = args.empty() ? siblingLibrary() : args[0];
-    const std::string pxiesys = talvern::platform::fixedPath(talvern::platform::FixedPath::ExpressSystemDescription);
+    const std::string pxiesys =
+        talvern::platform::fixedPath(talvern::platform::FixedPath::ExpressSystemDescription);
     const std::filesystem::path sample = exeDir() / "samples" / "pxiesys.ini";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
-    std::filesystem::copy_file(sample, pxiesys, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(sample, pxiesys, std::filesystem::copy_options::overwrite_existing,
+                               ec);
     if (ec) {
-        std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << ": " << ec.message() << "\n";
+        std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << ": "
+                  << ec.message() << "\n";
         return 1;
     }
     if (!talvern::sim::registerSystemModule(kVendor, kModel, library)) {
@@ -80,7 +85,8 @@ int install(const std::vector<std::string>& args) {
         return 1;
     }
     std::cout << "pxiesys.ini: " << pxiesys << "\n"
-              << "system module \"" << kVendor << "\" / \"" << kModel << "\" registered: " << library << "\n";
+              << "system module \"" << kVendor << "\" / \"" << kModel
+              << "\" registered: " << library << "\n";
     return 0;
 }
 
@@ -92,16 +98,16 @@ int show() {
               << "  bridge  direction        enable\n";
     for (int k = 1; k <= 4; ++k) {
         const int dir = 0x34 + 2 * k, en = 0x33 + 2 * k;
-        std::cout << "  " << k << "       " << hex(dir) << ": " << hex(d.registers[dir]) << "     " << hex(en) << ": "
-                  << hex(d.registers[en]) << "\n";
+        std::cout << "  " << k << "       " << hex(dir) << ": " << hex(d.registers[dir]) << "     "
+                  << hex(en) << ": " << hex(d.registers[en]) << "\n";
     }
     bool any = false;
     for (int r = 0; r < talvern::sim::kRegisterCount; ++r) {
         if (d.failRead[r] || d.failWrite[r]) {
             if (!any) std::cout << "  faults:\n";
             any = true;
-            std::cout << "    " << hex(r) << (d.failRead[r] ? " reads fail" : "") << (d.failWrite[r] ? " writes fail" : "")
-                      << "\n";
+            std::cout << "    " << hex(r) << (d.failRead[r] ? " reads fail" : "")
+                      << (d.failWrite[r] ? " writes fail" : "") << "\n";
         }
     }
     if (!any) std::cout << "  no faults injected\n";
@@ -109,11 +115,12 @@ int show() {
 }
 
 int journal() {
-    talvern::platform::File file =
-        talvern::platform::File::open(talvern::sim::journalPath(), talvern::platform::File::Mode::Read);
+    talvern::platform::File file = talvern::platform::File::open(
+        talvern::sim::journalPath(), talvern::platform::File::Mode::Read);
     std::string text;
     char chunk[4096];
-    for (std::size_t n; file.isOpen() && (n = file.read(chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    for (std::size_t n; file.isOpen() && (n = file.read(chunk, sizeof(chunk))) > 0;)
+        text.append(chunk, n);
     std::cout << text;
     return 0;
 }
@@ -133,9 +140,11 @@ int main(int argc, char** argv) {
     if (args.empty()) return usage();
     // The device lives beside the trigger cache; a fresh sandbox may not have that directory yet.
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(talvern::sim::devicePath()).parent_path(), ec);
+    std::filesystem::create_directories(
+        std::filesystem::path(talvern::sim::devicePath()).parent_path(), ec);
     if (!talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir).empty()) {
-        std::filesystem::create_directories(talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir), ec);
+        std::filesystem::create_directories(
+            talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir), ec);
     }
     const std::string verb = args[0];
     args.erase(args.begin());
@@ -143,19 +152,24 @@ int main(int argc, char** argv) {
     if (verb == "install") return install(args);
     if (verb == "reset") {
         if (args.size() > 1 || (args.size() == 1 && !parseNumber(args[0], &a))) return usage();
-        return talvern::sim::resetDevice(args.empty() ? talvern::sim::kDefaultBridgeCount : a) ? 0 : 1;
+        return talvern::sim::resetDevice(args.empty() ? talvern::sim::kDefaultBridgeCount : a) ? 0
+                                                                                               : 1;
     }
     if (verb == "set") {
-        if (args.size() != 2 || !parseNumber(args[0], &a) || !parseNumber(args[1], &b)) return usage();
+        if (args.size() != 2 || !parseNumber(args[0], &a) || !parseNumber(args[1], &b))
+            return usage();
         return talvern::sim::setRegister(a, static_cast<std::uint8_t>(b)) ? 0 : 1;
     }
     if (verb == "fault") {
-        if (args.size() != 3 || (args[0] != "read" && args[0] != "write") || !parseNumber(args[1], &a) ||
-            (args[2] != "on" && args[2] != "off")) {
+        if (args.size() != 3 || (args[0] != "read" && args[0] != "write") ||
+            !parseNumber(args[1], &a) || (args[2] != "on" && args[2] != "off")) {
             return usage();
         }
         const bool on = args[2] == "on";
-        return (args[0] == "read" ? talvern::sim::setReadFault(a, on) : talvern::sim::setWriteFault(a, on)) ? 0 : 1;
+        return (args[0] == "read" ? talvern::sim::setReadFault(a, on)
+                                  : talvern::sim::setWriteFault(a, on))
+                   ? 0
+                   : 1;
     }
     if (verb == "show" && args.empty()) return show();
     if (verb == "journal" && args.empty()) return journal();

@@ -18,7 +18,8 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'S', 'M', 'B', 'D', 'E', 'V', '1'};
 constexpr const char* kLockName = "Global\\TALVERN_SimSMBus";
-constexpr const char* kSystemModulesKey = "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
+constexpr const char* kSystemModulesKey =
+    "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
 
 struct DeviceImage {
     char magic[8];
@@ -32,7 +33,7 @@ std::string besideCache(const char* name) {
 
 // Holds the device's lock for one operation.
 class DeviceLock {
-public:
+  public:
     DeviceLock() {
         platform::LockCreateFailure failure;
         std::uint32_t error = 0;
@@ -45,7 +46,7 @@ public:
     }
     bool held() const { return lock_ != nullptr; }
 
-private:
+  private:
     std::unique_ptr<platform::NamedLock> lock_;
 };
 
@@ -61,7 +62,8 @@ bool loadUnlocked(DeviceState* d) {
         return true;
     }
     DeviceImage image{};
-    if (file.read(&image, sizeof(image)) != sizeof(image) || std::memcmp(image.magic, kMagic, sizeof(kMagic)) != 0) {
+    if (file.read(&image, sizeof(image)) != sizeof(image) ||
+        std::memcmp(image.magic, kMagic, sizeof(kMagic)) != 0) {
         freshDevice(d, kDefaultBridgeCount);
         return true;
     }
@@ -87,7 +89,9 @@ bool update(Change change) {
     return storeUnlocked(d);
 }
 
-bool validCommand(int command) { return command >= 0 && command < kRegisterCount; }
+bool validCommand(int command) {
+    return command >= 0 && command < kRegisterCount;
+}
 
 std::string hexByte(int value) {
     char text[8];
@@ -97,10 +101,13 @@ std::string hexByte(int value) {
 
 void appendJournal(const JournalEntry& e) {
     std::ostringstream line;
-    line << (e.isWrite() ? "write" : e.operation == kOperationRead ? "read" : "op")
+    line << (e.isWrite()                     ? "write"
+             : e.operation == kOperationRead ? "read"
+                                             : "op")
          << " op=" << e.operation << " dev=" << hexByte(e.device) << " reg=" << hexByte(e.command)
-         << " arg6=" << e.argument6 << " count=" << e.count << " data=" << (e.data < 0 ? "-" : hexByte(e.data))
-         << " status=" << e.status << " model=\"" << e.model << "\" addr=\"" << e.addressInfo << "\"\n";
+         << " arg6=" << e.argument6 << " count=" << e.count
+         << " data=" << (e.data < 0 ? "-" : hexByte(e.data)) << " status=" << e.status
+         << " model=\"" << e.model << "\" addr=\"" << e.addressInfo << "\"\n";
     const std::string text = line.str();
     platform::File file = platform::File::open(journalPath(), platform::File::Mode::Append);
     if (file.isOpen()) file.write(text.data(), text.size());
@@ -108,8 +115,12 @@ void appendJournal(const JournalEntry& e) {
 
 }  // namespace
 
-std::string devicePath() { return besideCache("talvern_sim_smbus.bin"); }
-std::string journalPath() { return besideCache("talvern_sim_smbus_journal.txt"); }
+std::string devicePath() {
+    return besideCache("talvern_sim_smbus.bin");
+}
+std::string journalPath() {
+    return besideCache("talvern_sim_smbus_journal.txt");
+}
 
 bool loadDevice(DeviceState* device) {
     DeviceLock lock;
@@ -125,11 +136,13 @@ bool setRegister(int command, std::uint8_t value) {
 }
 
 bool setReadFault(int command, bool fail) {
-    return validCommand(command) && update([&](DeviceState& d) { d.failRead[command] = fail ? 1 : 0; });
+    return validCommand(command) &&
+           update([&](DeviceState& d) { d.failRead[command] = fail ? 1 : 0; });
 }
 
 bool setWriteFault(int command, bool fail) {
-    return validCommand(command) && update([&](DeviceState& d) { d.failWrite[command] = fail ? 1 : 0; });
+    return validCommand(command) &&
+           update([&](DeviceState& d) { d.failWrite[command] = fail ? 1 : 0; });
 }
 
 bool clearJournal() {
@@ -142,14 +155,16 @@ bool clearJournal() {
 bool parseJournalLine(const std::string& line, JournalEntry* e) {
     const std::size_t modelAt = line.find(" model=\"");
     const std::size_t addrAt = line.rfind("\" addr=\"");
-    if (modelAt == std::string::npos || addrAt == std::string::npos || addrAt < modelAt || line.back() != '"') {
+    if (modelAt == std::string::npos || addrAt == std::string::npos || addrAt < modelAt ||
+        line.back() != '"') {
         return false;
     }
     char kind[8] = {};
     char data[8] = {};
     unsigned device = 0, command = 0;
-    if (std::sscanf(line.c_str(), "%7s op=%d dev=0x%x reg=0x%x arg6=%d count=%d data=%7s status=%d", kind,
-                    &e->operation, &device, &command, &e->argument6, &e->count, data, &e->status) != 8) {
+    if (std::sscanf(line.c_str(), "%7s op=%d dev=0x%x reg=0x%x arg6=%d count=%d data=%7s status=%d",
+                    kind, &e->operation, &device, &command, &e->argument6, &e->count, data,
+                    &e->status) != 8) {
         return false;
     }
     e->device = static_cast<std::int32_t>(device);
@@ -176,9 +191,10 @@ std::vector<JournalEntry> readJournal() {
     return entries;
 }
 
-std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation, std::int32_t device,
-                      std::int32_t command, std::int32_t argument6, std::int32_t writeCount,
-                      const std::int8_t* writeData, std::int32_t* readCount, std::int8_t* readData) {
+std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation,
+                      std::int32_t device, std::int32_t command, std::int32_t argument6,
+                      std::int32_t writeCount, const std::int8_t* writeData,
+                      std::int32_t* readCount, std::int8_t* readData) {
     JournalEntry e;
     e.operation = operation;
     e.device = device;
@@ -197,8 +213,8 @@ std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t o
     const bool isRead = operation == kOperationRead;
     e.count = isWrite ? writeCount : (readCount != nullptr ? *readCount : 0);
     if (isWrite && writeData != nullptr) e.data = static_cast<std::uint8_t>(writeData[0]);
-    if (model == nullptr || addressInfo == nullptr || !validCommand(command) || !(isWrite || isRead) ||
-        (isWrite && (writeCount != 1 || writeData == nullptr)) ||
+    if (model == nullptr || addressInfo == nullptr || !validCommand(command) ||
+        !(isWrite || isRead) || (isWrite && (writeCount != 1 || writeData == nullptr)) ||
         (isRead && (readCount == nullptr || *readCount != 1 || readData == nullptr))) {
         e.status = kStatusBadArgument;
     } else if (device != kDeviceAddress) {
@@ -222,9 +238,10 @@ std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t o
     return e.status;
 }
 
-bool registerSystemModule(const std::string& vendor, const std::string& model, const std::string& libraryPath) {
-    return platform::writeRegistryString(kSystemModulesKey + vendor + "\\" + model, "Library", libraryPath) ==
-           platform::RegistryStatus::Ok;
+bool registerSystemModule(const std::string& vendor, const std::string& model,
+                          const std::string& libraryPath) {
+    return platform::writeRegistryString(kSystemModulesKey + vendor + "\\" + model, "Library",
+                                         libraryPath) == platform::RegistryStatus::Ok;
 }
 
 bool unregisterSystemModule(const std::string& vendor) {
@@ -241,10 +258,16 @@ std::string expressSystemDescription(const std::string& vendor, const std::strin
            "\r\n"
            "[Chassis1Slot1]\r\n"
            "SlotType = \"System Module\"\r\n"
-           "Vendor = \"" + vendor + "\"\r\n"
-           "Model = \"" + model + "\"\r\n"
+           "Vendor = \"" +
+           vendor +
+           "\"\r\n"
+           "Model = \"" +
+           model +
+           "\"\r\n"
            "ModelInstance = \"1\"\r\n"
-           "AddressInfo = \"" + addressInfo + "\"\r\n"
+           "AddressInfo = \"" +
+           addressInfo +
+           "\"\r\n"
            "\r\n"
            "[Chassis1Slot2]\r\n"
            "SlotType = \"Peripheral\"\r\n";

@@ -64,13 +64,15 @@ bool clearJournal();
 bool parseJournalLine(const std::string& line, JournalEntry* entry);
 
 // One transfer with the arguments of PXISA_SystemModule_SMBusOperation.
-std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation, std::int32_t device,
-                      std::int32_t command, std::int32_t argument6, std::int32_t writeCount,
-                      const std::int8_t* writeData, std::int32_t* readCount, std::int8_t* readData);
+std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation,
+                      std::int32_t device, std::int32_t command, std::int32_t argument6,
+                      std::int32_t writeCount, const std::int8_t* writeData,
+                      std::int32_t* readCount, std::int8_t* readData);
 
 // Registers `libraryPath` as the system module of `vendor` and `model` the way
 // an installer does (the registry, or its file form on Linux).
-bool registerSystemModule(const std::string& vendor, const std::string& model, const std::string& libraryPath);
+bool registerSystemModule(const std::string& vendor, const std::string& model,
+                          const std::string& libraryPath);
 bool unregisterSystemModule(const std::string& vendor);
 
 // pxiesys.ini text that describes the system module in slot 1 of chassis 1.

@@ -7,11 +7,11 @@
 
 extern "C" TALVERN_EXPORT std::int32_t PXISA_SystemModule_SMBusOperation(
     const char* model, const char* addressInfo, std::int32_t operation, std::int32_t deviceAddress,
-    std::int32_t command, std::int32_t argument6, std::int32_t writeCount, const std::int8_t* writeData,
-    std::int32_t* readCount, std::int8_t* readData) {
+    std::int32_t command, std::int32_t argument6, std::int32_t writeCount,
+    const std::int8_t* writeData, std::int32_t* readCount, std::int8_t* readData) {
     try {
-        return talvern::sim::transfer(model, addressInfo, operation, deviceAddress, command, argument6, writeCount,
-                                      writeData, readCount, readData);
+        return talvern::sim::transfer(model, addressInfo, operation, deviceAddress, command,
+                                      argument6, writeCount, writeData, readCount, readData);
     } catch (...) {
         return talvern::sim::kStatusBadArgument;
     }

@@ -9,7 +9,7 @@ using talvern::test::programPath;
 using talvern::test::runProgram;
 
 class RouteProcessTest : public SimChassisTest {
-protected:
+  protected:
     void SetUp() override {
         SimChassisTest::SetUp();
         session_ = static_cast<std::uint32_t>(open("scope"));
@@ -24,7 +24,9 @@ protected:
         });
     }
 
-    int pxictl(const std::vector<std::string>& args) { return runProgram(programPath("pxictl"), args); }
+    int pxictl(const std::vector<std::string>& args) {
+        return runProgram(programPath("pxictl"), args);
+    }
 
     std::uint32_t session_ = 0;
 };

@@ -19,18 +19,29 @@ int bridgeForBuses(std::int32_t sourceBus, std::int32_t destBus) {
     const std::int64_t high = std::max(sourceBus, destBus);
     if (high - low != 1) return 0;
     switch (low + high) {
-        case 3: return 1;
-        case 5: return 2;
-        case 7: return 3;
-        case 9: return 4;
-        default: return 0;
+        case 3:
+            return 1;
+        case 5:
+            return 2;
+        case 7:
+            return 3;
+        case 9:
+            return 4;
+        default:
+            return 0;
     }
 }
 
-std::int32_t directionRegister(int bridge) { return 0x34 + 2 * bridge; }
-std::int32_t enableRegister(int bridge) { return 0x33 + 2 * bridge; }
+std::int32_t directionRegister(int bridge) {
+    return 0x34 + 2 * bridge;
+}
+std::int32_t enableRegister(int bridge) {
+    return 0x33 + 2 * bridge;
+}
 
-std::int8_t lineMask(std::int32_t line) { return static_cast<std::int8_t>(1u << line); }
+std::int8_t lineMask(std::int32_t line) {
+    return static_cast<std::int8_t>(1u << line);
+}
 
 }  // namespace
 

@@ -12,7 +12,7 @@ namespace {
 using Writes = std::vector<std::pair<int, int>>;
 
 class BridgeProgrammingTest : public SimChassisTest {
-protected:
+  protected:
     void SetUp() override {
         SimChassisTest::SetUp();
         readCache();  // rebuilds: discovers the module, reads the shadows
@@ -29,8 +29,16 @@ TEST_F(BridgeProgrammingTest, SetRouteWritesDirectionThenEnableOfTheBridgeTheBus
         const char* logLine;  // null: nothing after the entry line
     };
     const Case cases[] = {
-        {2, 1, 3, {{0x36, 0x08}, {0x35, 0x08}}, "setRoute()set triggerbridge 1"},  // downwards: direction bit set
-        {1, 2, 3, {{0x36, 0x00}, {0x35, 0x08}}, "setRoute()set triggerbridge 1"},  // upwards: direction kept
+        {2,
+         1,
+         3,
+         {{0x36, 0x08}, {0x35, 0x08}},
+         "setRoute()set triggerbridge 1"},  // downwards: direction bit set
+        {1,
+         2,
+         3,
+         {{0x36, 0x00}, {0x35, 0x08}},
+         "setRoute()set triggerbridge 1"},  // upwards: direction kept
         {2, 3, 7, {{0x38, 0x00}, {0x37, 0x80}}, "setRoute()set triggerbridge 2"},
         {4, 3, 0, {{0x3A, 0x01}, {0x39, 0x01}}, "setRoute()set triggerbridge 3"},
         {4, 5, 0, {{0x3C, 0x00}, {0x3B, 0x01}}, "setRoute()set triggerbridge 4"},
@@ -42,13 +50,15 @@ TEST_F(BridgeProgrammingTest, SetRouteWritesDirectionThenEnableOfTheBridgeTheBus
         {4, 1, 1, {}, nullptr},  // sum 5, but bridge 2 joins 2 and 3 only
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.source) + "->" + std::to_string(c.dest) + " line " + std::to_string(c.line));
+        SCOPED_TRACE(std::to_string(c.source) + "->" + std::to_string(c.dest) + " line " +
+                     std::to_string(c.line));
         std::memset(state().bridgeDirection, 0, sizeof(state().bridgeDirection));
         std::memset(state().bridgeEnable, 0, sizeof(state().bridgeEnable));
         EXPECT_EQ(setRoute(c.source, c.dest, c.line), 0);
         EXPECT_EQ(newWrites(), c.writes);
         std::vector<std::string> log = {"setRoute()"};
-        if (c.logLine != nullptr) log.insert(log.end(), {c.logLine, "SMBusWrite()", "SMBusWrite()"});
+        if (c.logLine != nullptr)
+            log.insert(log.end(), {c.logLine, "SMBusWrite()", "SMBusWrite()"});
         EXPECT_EQ(newLogMessages(), log);
     }
 }
@@ -57,7 +67,10 @@ TEST_F(BridgeProgrammingTest, OtherLinesOfTheBridgeKeepTheirBitsAndClearingWrite
     EXPECT_EQ(setRoute(2, 1, 3), 0);
     EXPECT_EQ(setRoute(2, 1, 5), 0);
     EXPECT_EQ(setRoute(1, 2, 0), 0);
-    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x08}, {0x35, 0x08}, {0x36, 0x28}, {0x35, 0x28}, {0x36, 0x28}, {0x35, 0x29}}));
+    EXPECT_EQ(
+        newWrites(),
+        (Writes{
+            {0x36, 0x08}, {0x35, 0x08}, {0x36, 0x28}, {0x35, 0x28}, {0x36, 0x28}, {0x35, 0x29}}));
 
     // Clearing stops the line being driven first, then resets its direction.
     EXPECT_EQ(clearRoute(2, 1, 3), 0);
@@ -84,8 +97,8 @@ TEST_F(BridgeProgrammingTest, NoBridgesMeansMinusOneAndNothingWritten) {
     EXPECT_EQ(clearRoute(2, 1, 3), -1);
     EXPECT_TRUE(newWrites().empty());
     EXPECT_EQ(state().bridgeEnable[0], 0);
-    const std::vector<std::string> log = {"setRoute()", "setRoute()no trigger bridges present", "clearRoute()",
-                                          "clearRoute()no trigger bridges present"};
+    const std::vector<std::string> log = {"setRoute()", "setRoute()no trigger bridges present",
+                                          "clearRoute()", "clearRoute()no trigger bridges present"};
     EXPECT_EQ(newLogMessages(), log);
 }
 

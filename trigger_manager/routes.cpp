@@ -10,9 +10,12 @@ namespace talvern::trm {
 
 namespace {
 
-TriggerLineEntry& lineEntry(std::int32_t bus, std::int32_t line) { return state().buses[bus].lines[line]; }
+TriggerLineEntry& lineEntry(std::int32_t bus, std::int32_t line) {
+    return state().buses[bus].lines[line];
+}
 
-bool bridgeAllows(std::int32_t sourceBus, std::int32_t sourceLine, std::int32_t destBus, std::int32_t destLine) {
+bool bridgeAllows(std::int32_t sourceBus, std::int32_t sourceLine, std::int32_t destBus,
+                  std::int32_t destLine) {
     for (const TriggerBridgeEntry& b : state().bridges) {
         if (b.sourceBus == sourceBus && b.destinationBus == destBus &&
             (b.lineMap[sourceLine] & (1u << destLine)) != 0) {
@@ -25,7 +28,8 @@ bool bridgeAllows(std::int32_t sourceBus, std::int32_t sourceLine, std::int32_t 
 // A bridge carries each of its lines one way at a time. A route recorded on
 // line `destLine` of the source bus that comes from the destination bus uses
 // the same bridge line the other way round.
-bool bridgeLineTakenTheOtherWay(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine) {
+bool bridgeLineTakenTheOtherWay(std::int32_t sourceBus, std::int32_t destBus,
+                                std::int32_t destLine) {
     const TriggerLineEntry& reverse = lineEntry(sourceBus, destLine);
     return reverse.routed != 0 && reverse.routeSourceBus == destBus;
 }
@@ -33,14 +37,17 @@ bool bridgeLineTakenTheOtherWay(std::int32_t sourceBus, std::int32_t destBus, st
 std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
                           std::int32_t destBus, std::int32_t destLine) {
     const std::string name = "PXISA_ChassisTrig_SetRoute";
-    logUnlocked(name + "( session: " + std::to_string(session) + ", sourceBus: " + std::to_string(sourceBus) +
-                ", sourceLine: " + std::to_string(sourceLine) + ", destBus: " + std::to_string(destBus) +
+    logUnlocked(name + "( session: " + std::to_string(session) + ", sourceBus: " +
+                std::to_string(sourceBus) + ", sourceLine: " + std::to_string(sourceLine) +
+                ", destBus: " + std::to_string(destBus) +
                 ", destLine: " + std::to_string(destLine) + ")");
     CallFrame frame(name.c_str());
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
-    if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus), static_cast<std::uint32_t>(sourceLine)) ||
-        !checkBusAndLine(static_cast<std::uint32_t>(destBus), static_cast<std::uint32_t>(destLine))) {
+    if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus),
+                         static_cast<std::uint32_t>(sourceLine)) ||
+        !checkBusAndLine(static_cast<std::uint32_t>(destBus),
+                         static_cast<std::uint32_t>(destLine))) {
         logLocked(name + "() ERROR: invalid bus or line");
         return TRM_ERROR_INVALID_PARAMETER;
     }
@@ -72,12 +79,13 @@ std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::in
 
 std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::int32_t destLine) {
     const std::string name = "PXISA_ChassisTrig_ClearRoute";
-    logUnlocked(name + "( session: " + std::to_string(session) + ", destBus: " + std::to_string(destBus) +
-                ", destLine: " + std::to_string(destLine) + ")");
+    logUnlocked(name + "( session: " + std::to_string(session) + ", destBus: " +
+                std::to_string(destBus) + ", destLine: " + std::to_string(destLine) + ")");
     CallFrame frame(name.c_str());
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
-    if (!checkBusAndLine(static_cast<std::uint32_t>(destBus), static_cast<std::uint32_t>(destLine))) {
+    if (!checkBusAndLine(static_cast<std::uint32_t>(destBus),
+                         static_cast<std::uint32_t>(destLine))) {
         logLocked(name + "() ERROR: invalid bus or line");
         return TRM_ERROR_INVALID_PARAMETER;
     }
@@ -113,20 +121,21 @@ std::int32_t clearAllCall(std::uint32_t session) {
             TriggerLineEntry& e = lineEntry(b, l);
             if (e.reserved == 0 || e.owner != client) continue;
             if (e.routed != 0) {
-                logLocked(name + "() clearing routing for destination bus " + std::to_string(b) + ", line " +
-                          std::to_string(l));
+                logLocked(name + "() clearing routing for destination bus " + std::to_string(b) +
+                          ", line " + std::to_string(l));
                 if (clearRoute(e.routeSourceBus, b, l) == 0) {
                     e.routed = 0;
                 } else {
                     // The bridge still carries the route: it stays recorded on
                     // the line, visible to whoever reserves it next and
                     // clearable then, and the caller learns of it.
-                    logLocked(name + "() ERROR: clearRoute failed for destination bus " + std::to_string(b) +
-                              ", line " + std::to_string(l));
+                    logLocked(name + "() ERROR: clearRoute failed for destination bus " +
+                              std::to_string(b) + ", line " + std::to_string(l));
                     status = TRM_ERROR_FAILED;
                 }
             }
-            logLocked(name + "() clearing reservation for bus " + std::to_string(b) + ", line " + std::to_string(l));
+            logLocked(name + "() clearing reservation for bus " + std::to_string(b) + ", line " +
+                      std::to_string(l));
             e.reserved = 0;
         }
     }
@@ -159,7 +168,8 @@ extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearRoute(uint32_t session
     }
 }
 
-extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearAllRoutesAndReservations(uint32_t session) {
+extern "C" TALVERN_TRM_API int32_t
+PXISA_ChassisTrig_ClearAllRoutesAndReservations(uint32_t session) {
     try {
         return talvern::trm::clearAllCall(session);
     } catch (...) {

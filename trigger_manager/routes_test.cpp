@@ -7,7 +7,6 @@
 
 #include "files.h"
 #include "paths.h"
-
 #include "sim_chassis_fixture.h"
 
 namespace talvern::trm::test {
@@ -19,7 +18,7 @@ using Writes = std::vector<std::pair<int, int>>;
 // Buses 1, 2 and 3 valid; bridges 1->2 and 2->1 carry every line to every
 // line, 2->3 only line 0 to line 0 and line 1 to line 1; nothing 3->2.
 class RoutesTest : public SimChassisTest {
-protected:
+  protected:
     void SetUp() override {
         SimChassisTest::SetUp();
         alpha_ = open("alpha");
@@ -54,8 +53,11 @@ protected:
         const sim::DeviceState d = device();
         EXPECT_EQ(state().bridgeCount, static_cast<std::int8_t>(d.registers[0x34]));
         for (int k = 0; k < 4; ++k) {
-            EXPECT_EQ(state().bridgeDirection[k], static_cast<std::int8_t>(d.registers[0x36 + 2 * k])) << k;
-            EXPECT_EQ(state().bridgeEnable[k], static_cast<std::int8_t>(d.registers[0x35 + 2 * k])) << k;
+            EXPECT_EQ(state().bridgeDirection[k],
+                      static_cast<std::int8_t>(d.registers[0x36 + 2 * k]))
+                << k;
+            EXPECT_EQ(state().bridgeEnable[k], static_cast<std::int8_t>(d.registers[0x35 + 2 * k]))
+                << k;
         }
     }
 
@@ -70,7 +72,9 @@ TEST_F(RoutesTest, RoutesInBothDirectionsAreProgrammedRecordedAndReadBack) {
     ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 0), TRM_SUCCESS);
     EXPECT_EQ(newWrites(), (Writes{{0x36, 0x00}, {0x35, 0x01}}));
     auto log = newLogMessages();
-    EXPECT_EQ(log.front(), "PXISA_ChassisTrig_SetRoute( session: 0, sourceBus: 1, sourceLine: 0, destBus: 2, destLine: 0)");
+    EXPECT_EQ(log.front(),
+              "PXISA_ChassisTrig_SetRoute( session: 0, sourceBus: 1, sourceLine: 0, destBus: 2, "
+              "destLine: 0)");
     EXPECT_TRUE(contains(log, "setRoute()set triggerbridge 1"));
     EXPECT_TRUE(contains(log, "cacheTrigegrState()"));
     EXPECT_EQ(log.back(), "PXISA_ChassisTrig_SetRoute(): success");
@@ -108,13 +112,16 @@ TEST_F(RoutesTest, SetRouteChecksInOrderAndAFailureWritesNothing) {
         const char* logLine;
     };
     const Case cases[] = {
-        {"session out of range", 1024, 1, 0, 2, 1, TRM_ERROR_INVALID_PARAMETER, "checkSession() invalid session ID"},
-        {"session never opened", 5, 1, 0, 2, 1, TRM_ERROR_SESSION_CLOSED, "checkSession() session already closed"},
+        {"session out of range", 1024, 1, 0, 2, 1, TRM_ERROR_INVALID_PARAMETER,
+         "checkSession() invalid session ID"},
+        {"session never opened", 5, 1, 0, 2, 1, TRM_ERROR_SESSION_CLOSED,
+         "checkSession() session already closed"},
         {"destination line 8", alpha_, 1, 0, 2, 8, TRM_ERROR_INVALID_PARAMETER,
          "PXISA_ChassisTrig_SetRoute() ERROR: invalid bus or line"},
         {"negative source line", alpha_, 1, -1, 2, 1, TRM_ERROR_INVALID_PARAMETER,
          "checkBusAndLine() bus or line outside of limits"},
-        {"bus not described", alpha_, 4, 0, 3, 0, TRM_ERROR_INVALID_PARAMETER, "checkBusAndLine() bus 4 is not valid"},
+        {"bus not described", alpha_, 4, 0, 3, 0, TRM_ERROR_INVALID_PARAMETER,
+         "checkBusAndLine() bus 4 is not valid"},
         {"line map forbids it", alpha_, 2, 0, 3, 1, TRM_ERROR_UNSUPPORTED_ROUTE,
          "PXISA_ChassisTrig_SetRoute() ERROR: unsupported route"},
         {"only the other direction is described", alpha_, 3, 0, 2, 1, TRM_ERROR_UNSUPPORTED_ROUTE,
@@ -132,7 +139,9 @@ TEST_F(RoutesTest, SetRouteChecksInOrderAndAFailureWritesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(PXISA_ChassisTrig_SetRoute(c.session, c.sourceBus, c.sourceLine, c.destBus, c.destLine), c.status);
+        EXPECT_EQ(
+            PXISA_ChassisTrig_SetRoute(c.session, c.sourceBus, c.sourceLine, c.destBus, c.destLine),
+            c.status);
         const auto log = newLogMessages();
         EXPECT_TRUE(contains(log, c.logLine));
         EXPECT_FALSE(contains(log, "writeCache(): writing data to cache file"));
@@ -200,9 +209,12 @@ TEST_F(RoutesTest, ClearRouteChecksAndSwitchesTheBridgeOff) {
         const char* logLine;
     };
     const Case refusals[] = {
-        {"line 8", 2, 8, TRM_ERROR_INVALID_PARAMETER, "PXISA_ChassisTrig_ClearRoute() ERROR: invalid bus or line"},
-        {"bus not described", 5, 0, TRM_ERROR_INVALID_PARAMETER, "checkBusAndLine() bus 5 is not valid"},
-        {"free line", 2, 7, TRM_ERROR_INVALID_PARAMETER, "PXISA_ChassisTrig_ClearRoute() ERROR: line not reserved"},
+        {"line 8", 2, 8, TRM_ERROR_INVALID_PARAMETER,
+         "PXISA_ChassisTrig_ClearRoute() ERROR: invalid bus or line"},
+        {"bus not described", 5, 0, TRM_ERROR_INVALID_PARAMETER,
+         "checkBusAndLine() bus 5 is not valid"},
+        {"free line", 2, 7, TRM_ERROR_INVALID_PARAMETER,
+         "PXISA_ChassisTrig_ClearRoute() ERROR: line not reserved"},
         {"another client's line", 2, 1, TRM_ERROR_RESERVED_BY_OTHER_CLIENT,
          "PXISA_ChassisTrig_ClearRoute() ERROR: invalid client"},
     };
@@ -224,7 +236,8 @@ TEST_F(RoutesTest, ClearRouteChecksAndSwitchesTheBridgeOff) {
     // The enable register refuses: -1, the route stays in the record and the bridge.
     ASSERT_TRUE(sim::setWriteFault(0x35, true));
     EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(alpha_, 1, 5), TRM_ERROR_FAILED);
-    EXPECT_TRUE(contains(newLogMessages(), "PXISA_ChassisTrig_ClearRoute() ERROR: clearRoute failed"));
+    EXPECT_TRUE(
+        contains(newLogMessages(), "PXISA_ChassisTrig_ClearRoute() ERROR: clearRoute failed"));
     EXPECT_EQ(line(1, 5).routed, 1);
     EXPECT_EQ(device().registers[0x35], 0x20);
     EXPECT_EQ(device().registers[0x36], 0x20);
@@ -292,7 +305,8 @@ TEST_F(RoutesTest, ClearAllWithAClosedSessionOrAStuckBridge) {
     newLogMessages();
     EXPECT_EQ(PXISA_ChassisTrig_ClearAllRoutesAndReservations(spare), TRM_ERROR_FAILED);
     EXPECT_TRUE(contains(newLogMessages(),
-                         "PXISA_ChassisTrig_ClearAllRoutesAndReservations() ERROR: clearRoute failed for destination "
+                         "PXISA_ChassisTrig_ClearAllRoutesAndReservations() ERROR: clearRoute "
+                         "failed for destination "
                          "bus 2, line 0"));
     EXPECT_EQ(line(2, 0).reserved, 0);
     EXPECT_EQ(line(2, 0).routed, 1);
@@ -310,24 +324,28 @@ namespace {
 // The sample chassis (sim/pxisys.ini: buses 1-3, bridges both ways between
 // neighbours, 3 -> 2 with line 0 also to line 1) through the exported calls only.
 class SampleChassisTest : public SimChassisTest {
-protected:
+  protected:
     void SetUp() override {
         SimChassisTest::SetUp();
         const std::filesystem::path sample =
-            std::filesystem::path(talvern::test::programPath("simctl")).parent_path() / "samples" / "pxisys.ini";
+            std::filesystem::path(talvern::test::programPath("simctl")).parent_path() / "samples" /
+            "pxisys.ini";
         std::string text;
         ASSERT_TRUE(talvern::test::readFile(sample.string(), &text)) << sample;
-        ASSERT_TRUE(talvern::test::writeFile(platform::fixedPath(platform::FixedPath::SystemDescription), text));
+        ASSERT_TRUE(talvern::test::writeFile(
+            platform::fixedPath(platform::FixedPath::SystemDescription), text));
         ASSERT_TRUE(sim::resetDevice(2));
         scope_ = static_cast<std::uint32_t>(open("scope"));
         dmm_ = static_cast<std::uint32_t>(open("dmm"));
         newWrites();
     }
-    std::int32_t lineInfo(std::uint32_t session, int bus, int line, std::int32_t* sourceBus = nullptr,
-                          std::int32_t* sourceLine = nullptr, std::string* owner = nullptr) {
+    std::int32_t lineInfo(std::uint32_t session, int bus, int line,
+                          std::int32_t* sourceBus = nullptr, std::int32_t* sourceLine = nullptr,
+                          std::string* owner = nullptr) {
         std::int32_t state = -1, sb = -1, sl = -1;
         char label[256] = "untouched";
-        EXPECT_EQ(PXISA_ChassisTrig_GetLineInformation(session, bus, line, &state, &sb, &sl, label), TRM_SUCCESS);
+        EXPECT_EQ(PXISA_ChassisTrig_GetLineInformation(session, bus, line, &state, &sb, &sl, label),
+                  TRM_SUCCESS);
         if (sourceBus) *sourceBus = sb;
         if (sourceLine) *sourceLine = sl;
         if (owner) *owner = label;

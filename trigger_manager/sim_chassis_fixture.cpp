@@ -23,8 +23,9 @@ void SimChassisTest::TearDown() {
 }
 
 void SimChassisTest::installSystemModule() {
-    ASSERT_TRUE(talvern::test::writeFile(platform::fixedPath(platform::FixedPath::ExpressSystemDescription),
-                                         sim::expressSystemDescription(vendor_, model_, "sim:smbus0")));
+    ASSERT_TRUE(
+        talvern::test::writeFile(platform::fixedPath(platform::FixedPath::ExpressSystemDescription),
+                                 sim::expressSystemDescription(vendor_, model_, "sim:smbus0")));
     ASSERT_TRUE(sim::registerSystemModule(vendor_, model_, libraryPath_));
 }
 
@@ -52,7 +53,8 @@ std::vector<std::pair<int, int>> SimChassisTest::newWrites() {
     const std::vector<sim::JournalEntry> journal = sim::readJournal();
     std::vector<std::pair<int, int>> writes;
     for (std::size_t i = seenJournal_; i < journal.size(); ++i) {
-        if (journal[i].isWrite() && journal[i].status == 0) writes.emplace_back(journal[i].command, journal[i].data);
+        if (journal[i].isWrite() && journal[i].status == 0)
+            writes.emplace_back(journal[i].command, journal[i].data);
     }
     seenJournal_ = journal.size();
     return writes;

@@ -12,7 +12,7 @@
 namespace talvern::trm::test {
 
 class SimChassisTest : public TrmTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

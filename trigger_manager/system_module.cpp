@@ -18,7 +18,8 @@ namespace {
 constexpr std::size_t kLongestName = 23;          // vendor and model
 constexpr std::size_t kLongestAddressInfo = 259;  // the field holds 260 with the NUL
 
-constexpr const char* kSystemModulesKey = "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
+constexpr const char* kSystemModulesKey =
+    "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
 
 template <std::size_t N>
 void storeField(char (&field)[N], const std::string& value) {
@@ -26,7 +27,9 @@ void storeField(char (&field)[N], const std::string& value) {
     std::memcpy(field, value.data(), std::min(value.size(), N - 1));
 }
 
-bool contains(std::string_view line, std::string_view what) { return line.find(what) != std::string_view::npos; }
+bool contains(std::string_view line, std::string_view what) {
+    return line.find(what) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -58,7 +61,8 @@ ExpressDescription parseExpressSystemDescription(std::string_view text) {
         if (contains(line, "Vendor")) {
             std::string value = quotedValue(line);
             if (value.size() > kLongestName) {
-                d.log.push_back(": System Module vendor longer than 23 characters, refused: " + value);
+                d.log.push_back(": System Module vendor longer than 23 characters, refused: " +
+                                value);
                 d.outcome = ExpressDescription::Outcome::TooLong;
                 return d;
             }
@@ -68,7 +72,8 @@ ExpressDescription parseExpressSystemDescription(std::string_view text) {
         if (contains(line, "Model") && !contains(line, "Instance")) {
             std::string value = quotedValue(line);
             if (value.size() > kLongestName) {
-                d.log.push_back(": System Module model longer than 23 characters, refused: " + value);
+                d.log.push_back(": System Module model longer than 23 characters, refused: " +
+                                value);
                 d.outcome = ExpressDescription::Outcome::TooLong;
                 return d;
             }
@@ -101,7 +106,8 @@ ExpressDescription parseExpressSystemDescription(std::string_view text) {
 bool parseSystemFileE() {
     logLocked("parseSystemFileE()");
     platform::File file =
-        platform::File::open(platform::fixedPath(platform::FixedPath::ExpressSystemDescription), platform::File::Mode::Read);
+        platform::File::open(platform::fixedPath(platform::FixedPath::ExpressSystemDescription),
+                             platform::File::Mode::Read);
     if (!file.isOpen()) {
         logLocked("parseSystemFileE(): failed to open pxiesys.ini file");
         return false;
@@ -124,7 +130,8 @@ bool parseSystemFileE() {
 bool setDllPath() {
     logLocked("setDllPath()");
     TriggerManagerState& s = state();
-    const std::string subkey = std::string(kSystemModulesKey) + s.systemModuleVendor + "\\" + s.systemModuleModel;
+    const std::string subkey =
+        std::string(kSystemModulesKey) + s.systemModuleVendor + "\\" + s.systemModuleModel;
     logLocked("setDllPath(): Subkey path: " + subkey);
 
     const platform::RegistryResult size = platform::registryStringSize(subkey, "Library");
@@ -136,8 +143,8 @@ bool setDllPath() {
         return false;
     }
     if (size.bytes > sizeof(s.systemModuleLibrary)) {
-        logLocked("setDllPath(): library path longer than 259 characters, refused: " + std::to_string(size.bytes) +
-                  " bytes");
+        logLocked("setDllPath(): library path longer than 259 characters, refused: " +
+                  std::to_string(size.bytes) + " bytes");
         return false;
     }
     const platform::RegistryResult read =
@@ -155,8 +162,9 @@ bool setDllPath() {
 namespace {
 
 // Entry point of a system module library; 0 means the transfer was done.
-using SMBusOperation = std::int32_t (*)(const char* model, const char* addressInfo, std::int32_t operation,
-                                        std::int32_t deviceAddress, std::int32_t command, std::int32_t reserved,
+using SMBusOperation = std::int32_t (*)(const char* model, const char* addressInfo,
+                                        std::int32_t operation, std::int32_t deviceAddress,
+                                        std::int32_t command, std::int32_t reserved,
                                         std::int32_t writeCount, const std::int8_t* writeData,
                                         std::int32_t* readCount, std::int8_t* readData);
 
@@ -173,10 +181,13 @@ SMBusOperation lookUpOperation(const std::string& name) {
                   std::to_string(library.errorCode()));
         return nullptr;
     }
-    auto operation = reinterpret_cast<SMBusOperation>(library.symbol("PXISA_SystemModule_SMBusOperation"));
+    auto operation =
+        reinterpret_cast<SMBusOperation>(library.symbol("PXISA_SystemModule_SMBusOperation"));
     if (operation == nullptr) {
-        logLocked(name + "()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL! Error Code: " +
-                  std::to_string(library.errorCode()));
+        logLocked(
+            name +
+            "()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL! Error Code: " +
+            std::to_string(library.errorCode()));
     }
     library.keepLoaded();
     return operation;
@@ -189,8 +200,8 @@ int SMBusWrite(std::int8_t* data, std::int32_t command) {
     SMBusOperation operation = lookUpOperation("SMBusWrite");
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();
-    if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationWrite, kBridgeDeviceAddress, command,
-                  0, 1, data, nullptr, nullptr) != 0) {
+    if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationWrite,
+                  kBridgeDeviceAddress, command, 0, 1, data, nullptr, nullptr) != 0) {
         logLocked("SMBusWrite()SMBUs write failed");
         return -1;
     }
@@ -203,8 +214,8 @@ int SMBusRead(std::int8_t* data, std::int32_t command) {
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();
     std::int32_t readCount = 1;
-    if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationRead, kBridgeDeviceAddress, command, 0,
-                  0, nullptr, &readCount, data) != 0) {
+    if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationRead,
+                  kBridgeDeviceAddress, command, 0, 0, nullptr, &readCount, data) != 0) {
         logLocked("SMBusRead()SMBUs read failed");
         return -1;
     }

@@ -33,33 +33,44 @@ struct ExpressCase {
 
 TEST(ParseExpressSystemDescription, SlotSearchLineTestsAndValues) {
     const ExpressCase cases[] = {
-        {"plain CRLF", "[Chassis1Slot1]\r\nVendor = \"V\"\r\nModel = \"M\"\r\nAddressInfo = \"A 1\"\r\n",
+        {"plain CRLF",
+         "[Chassis1Slot1]\r\nVendor = \"V\"\r\nModel = \"M\"\r\nAddressInfo = \"A 1\"\r\n",
          Outcome::Found, "V", "M", "A 1"},
         {"address info in a later section",
-         "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n[Chassis1Slot2]\nVendor = \"W\"\nAddressInfo = \"X\"\n",
+         "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n[Chassis1Slot2]\nVendor = "
+         "\"W\"\nAddressInfo = \"X\"\n",
          Outcome::Found, "W", "M", "X"},
-        {"model with instance is skipped", "[Chassis1Slot1]\nModel = \"M\"\nModelInstance = \"2\"\nAddressInfo = \"A\"\n",
+        {"model with instance is skipped",
+         "[Chassis1Slot1]\nModel = \"M\"\nModelInstance = \"2\"\nAddressInfo = \"A\"\n",
          Outcome::Found, nullptr, "M", "A"},
-        {"vendor after address info is not read", "[Chassis1Slot1]\nAddressInfo = \"A\"\nVendor = \"late\"\n",
-         Outcome::Found, nullptr, nullptr, "A"},
-        {"unquoted vendor is the whole line", "[Chassis1Slot1]\nVendor = Talvern\nAddressInfo = \"A\"\n",
-         Outcome::Found, "Vendor = Talvern", nullptr, "A"},
-        {"one line sets all three", "[Chassis1Slot1]\nVendorModelAddressInfo \"Z\"\n", Outcome::Found, "Z", "Z", "Z"},
-        {"first slot-1 line of any chassis", "[Chassis3Slot1]\nVendor = \"3\"\nAddressInfo = \"A3\"\n",
-         Outcome::Found, "3", nullptr, "A3"},
-        {"keys before the slot are ignored", "Vendor = \"early\"\n[Chassis1Slot1]\nAddressInfo = \"A\"",
-         Outcome::Found, nullptr, nullptr, "A"},
-        {"slot 10 is not slot 1", "[Chassis1Slot10]\nAddressInfo = \"A\"\n", Outcome::NoSlot1, nullptr, nullptr,
-         nullptr},
-        {"no address info", "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n", Outcome::NoAddressInfo, "V", "M",
-         nullptr},
+        {"vendor after address info is not read",
+         "[Chassis1Slot1]\nAddressInfo = \"A\"\nVendor = \"late\"\n", Outcome::Found, nullptr,
+         nullptr, "A"},
+        {"unquoted vendor is the whole line",
+         "[Chassis1Slot1]\nVendor = Talvern\nAddressInfo = \"A\"\n", Outcome::Found,
+         "Vendor = Talvern", nullptr, "A"},
+        {"one line sets all three", "[Chassis1Slot1]\nVendorModelAddressInfo \"Z\"\n",
+         Outcome::Found, "Z", "Z", "Z"},
+        {"first slot-1 line of any chassis",
+         "[Chassis3Slot1]\nVendor = \"3\"\nAddressInfo = \"A3\"\n", Outcome::Found, "3", nullptr,
+         "A3"},
+        {"keys before the slot are ignored",
+         "Vendor = \"early\"\n[Chassis1Slot1]\nAddressInfo = \"A\"", Outcome::Found, nullptr,
+         nullptr, "A"},
+        {"slot 10 is not slot 1", "[Chassis1Slot10]\nAddressInfo = \"A\"\n", Outcome::NoSlot1,
+         nullptr, nullptr, nullptr},
+        {"no address info", "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n",
+         Outcome::NoAddressInfo, "V", "M", nullptr},
         {"empty file", "", Outcome::NoSlot1, nullptr, nullptr, nullptr},
-        {"23-character vendor fits", "[Chassis1Slot1]\nVendor = \"VVVVVVVVVVVVVVVVVVVVVVV\"\nAddressInfo = \"A\"\n",
+        {"23-character vendor fits",
+         "[Chassis1Slot1]\nVendor = \"VVVVVVVVVVVVVVVVVVVVVVV\"\nAddressInfo = \"A\"\n",
          Outcome::Found, "VVVVVVVVVVVVVVVVVVVVVVV", nullptr, "A"},
         {"24-character vendor is refused",
-         "[Chassis1Slot1]\nModel = \"M\"\nVendor = \"VVVVVVVVVVVVVVVVVVVVVVVV\"\nAddressInfo = \"A\"\n",
+         "[Chassis1Slot1]\nModel = \"M\"\nVendor = \"VVVVVVVVVVVVVVVVVVVVVVVV\"\nAddressInfo = "
+         "\"A\"\n",
          Outcome::TooLong, nullptr, "M", nullptr},
-        {"24-character model is refused", "[Chassis1Slot1]\nModel = \"MMMMMMMMMMMMMMMMMMMMMMMM\"\nAddressInfo = \"A\"\n",
+        {"24-character model is refused",
+         "[Chassis1Slot1]\nModel = \"MMMMMMMMMMMMMMMMMMMMMMMM\"\nAddressInfo = \"A\"\n",
          Outcome::TooLong, nullptr, nullptr, nullptr},
     };
     for (const ExpressCase& c : cases) {
@@ -84,16 +95,19 @@ TEST(ParseExpressSystemDescription, SlotSearchLineTestsAndValues) {
 TEST(ParseExpressSystemDescription, AddressInfoLongerThanItsFieldIsRefused) {
     const std::string fits(259, 'a');
     const std::string tooLong(260, 'a');
-    EXPECT_EQ(parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + fits + "\"\n").outcome,
-              Outcome::Found);
-    const ExpressDescription d = parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + tooLong + "\"\n");
+    EXPECT_EQ(
+        parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + fits + "\"\n").outcome,
+        Outcome::Found);
+    const ExpressDescription d =
+        parseExpressSystemDescription("[Chassis1Slot1]\nAddressInfo = \"" + tooLong + "\"\n");
     EXPECT_EQ(d.outcome, Outcome::TooLong);
     EXPECT_FALSE(d.addressInfo.has_value());
 }
 
 TEST(ParseExpressSystemDescription, SampleFileNamesTheSimulatedModule) {
     const std::filesystem::path sample =
-        std::filesystem::path(talvern::test::programPath("simctl")).parent_path() / "samples" / "pxiesys.ini";
+        std::filesystem::path(talvern::test::programPath("simctl")).parent_path() / "samples" /
+        "pxiesys.ini";
     std::string text;
     ASSERT_TRUE(talvern::test::readFile(sample.string(), &text)) << sample;
     EXPECT_NE(text.find("\r\n"), std::string::npos);
@@ -130,7 +144,8 @@ TEST_F(SystemModuleTest, ParseSystemFileEFailuresKeepWhatWasFoundAndNeverOverrun
     EXPECT_FALSE(parseSystemFileE());
     EXPECT_TRUE(contains(newLogMessages(), "parseSystemFileE(): failed to open pxiesys.ini file"));
 
-    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n"));
+    ASSERT_TRUE(
+        talvern::test::writeFile(pxiesys, "[Chassis1Slot1]\nVendor = \"V\"\nModel = \"M\"\n"));
     EXPECT_FALSE(parseSystemFileE());
     EXPECT_TRUE(contains(newLogMessages(), "parseSystemFileE(): could not find Vendor tag"));
     EXPECT_STREQ(state().systemModuleVendor, "V");
@@ -138,15 +153,17 @@ TEST_F(SystemModuleTest, ParseSystemFileEFailuresKeepWhatWasFoundAndNeverOverrun
 
     // A vendor far longer than the field: refused, and the bytes after the
     // field (the model) keep their value.
-    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis1Slot1]\nVendor = \"" + std::string(200, 'v') +
-                                                      "\"\nAddressInfo = \"A\"\n"));
+    ASSERT_TRUE(talvern::test::writeFile(
+        pxiesys,
+        "[Chassis1Slot1]\nVendor = \"" + std::string(200, 'v') + "\"\nAddressInfo = \"A\"\n"));
     EXPECT_FALSE(parseSystemFileE());
     EXPECT_STREQ(state().systemModuleVendor, "V");
     EXPECT_STREQ(state().systemModuleModel, "M");
     EXPECT_EQ(state().systemModuleAddressInfo[0], '\0');
     const auto log = newLogMessages();
-    EXPECT_TRUE(contains(log, "parseSystemFileE(): System Module vendor longer than 23 characters, refused: " +
-                                  std::string(200, 'v')));
+    EXPECT_TRUE(contains(
+        log, "parseSystemFileE(): System Module vendor longer than 23 characters, refused: " +
+                 std::string(200, 'v')));
 
     ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis2]\nVendor = \"V\"\n"));
     EXPECT_FALSE(parseSystemFileE());
@@ -160,9 +177,11 @@ TEST_F(SystemModuleTest, SetDllPathReadsTheRegisteredLibraryWithTheSameSubkeyEac
     ASSERT_TRUE(setDllPath());
     ASSERT_TRUE(setDllPath());
     EXPECT_EQ(std::string(state().systemModuleLibrary), libraryPath_);
-    const std::string subkey = "setDllPath(): Subkey path: SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\" +
-                               vendor_ + "\\Simulated SM";
-    const std::vector<std::string> once = {"setDllPath()", subkey, "setDllPath(): Path to driver: " + libraryPath_};
+    const std::string subkey =
+        "setDllPath(): Subkey path: SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\" +
+        vendor_ + "\\Simulated SM";
+    const std::vector<std::string> once = {"setDllPath()", subkey,
+                                           "setDllPath(): Path to driver: " + libraryPath_};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(newLogMessages(), twice);
@@ -186,7 +205,9 @@ TEST_F(SystemModuleTest, SetDllPathFailsOnMissingKeyAndRefusesAnOverlongPath) {
     ASSERT_TRUE(sim::registerSystemModule(vendor_, "Other Model", longest + "x"));
     newLogMessages();
     EXPECT_FALSE(setDllPath());
-    EXPECT_TRUE(contains(newLogMessages(), "setDllPath(): library path longer than 259 characters, refused: 261 bytes"));
+    EXPECT_TRUE(
+        contains(newLogMessages(),
+                 "setDllPath(): library path longer than 259 characters, refused: 261 bytes"));
     EXPECT_EQ(state().systemModuleLibrary[0], '\0');
     EXPECT_EQ(state().systemModuleAddressInfo[0], '\0');  // the field after it
 }
@@ -194,9 +215,10 @@ TEST_F(SystemModuleTest, SetDllPathFailsOnMissingKeyAndRefusesAnOverlongPath) {
 #if !defined(_WIN32)
 TEST_F(SystemModuleTest, VendorOrModelThatWouldLeaveTheRegistryTreeIsRefused) {
     // A library planted where ".." would lead must never be found.
-    ASSERT_TRUE(talvern::test::writeFile(root_->under("etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/"
-                                                      "PXISA/Services/Library"),
-                                         libraryPath_));
+    ASSERT_TRUE(talvern::test::writeFile(
+        root_->under("etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/"
+                     "PXISA/Services/Library"),
+        libraryPath_));
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     for (const char* vendor : {"..", ".", "a/b"}) {
         std::strcpy(state().systemModuleVendor, vendor);
@@ -204,7 +226,9 @@ TEST_F(SystemModuleTest, VendorOrModelThatWouldLeaveTheRegistryTreeIsRefused) {
         newLogMessages();
         EXPECT_FALSE(setDllPath()) << vendor;
         const auto log = newLogMessages();
-        EXPECT_TRUE(contains(log, "setDllPath(): vendor or model is not a usable registry key name")) << vendor;
+        EXPECT_TRUE(
+            contains(log, "setDllPath(): vendor or model is not a usable registry key name"))
+            << vendor;
         EXPECT_TRUE(contains(log, "setDllPath(): Could not get size")) << vendor;
         EXPECT_EQ(state().systemModuleLibrary[0], '\0');
     }
@@ -243,7 +267,8 @@ TEST_F(SystemModuleTest, TransfersPassTheTenArgumentsAndTheByte) {
     EXPECT_EQ(r.count, 1);  // the count behind argument 9
     EXPECT_EQ(r.status, 0);
     // Argument checks of the simulated module itself (a read with no count pointer).
-    EXPECT_EQ(sim::transfer("m", "a", 4, 0x58, 0x34, 0, 0, nullptr, nullptr, &read), sim::kStatusBadArgument);
+    EXPECT_EQ(sim::transfer("m", "a", 4, 0x58, 0x34, 0, 0, nullptr, nullptr, &read),
+              sim::kStatusBadArgument);
 }
 
 TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
@@ -254,7 +279,9 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     auto log = newLogMessages();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "SMBusWrite()");
-    EXPECT_EQ(log[1].rfind("SMBusWrite()System Module LoadLibrary returned NULL! Error Code: ", 0), 0u) << log[1];
+    EXPECT_EQ(log[1].rfind("SMBusWrite()System Module LoadLibrary returned NULL! Error Code: ", 0),
+              0u)
+        << log[1];
 
     // A library without the entry point (loading it adds its own attach line).
     const std::string other = talvern::test::sharedLibraryPath("TALVERNTriggerManager");
@@ -262,7 +289,10 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     EXPECT_EQ(SMBusRead(&byte, 0x35), -1);
     log = newLogMessages();
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().rfind("SMBusRead()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL!", 0), 0u)
+    EXPECT_EQ(
+        log.back().rfind(
+            "SMBusRead()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL!", 0),
+        0u)
         << log.back();
 
     ASSERT_TRUE(parseSystemFileE());
@@ -307,7 +337,8 @@ TEST_F(SystemModuleTest, RebuildFindsTheModuleAndReadsTheShadowsFromTheDevice) {
 }
 
 TEST_F(SystemModuleTest, RebuildWithoutTheModuleLogsAndCarriesOn) {
-    ASSERT_TRUE(platform::deleteFile(platform::fixedPath(platform::FixedPath::ExpressSystemDescription)));
+    ASSERT_TRUE(
+        platform::deleteFile(platform::fixedPath(platform::FixedPath::ExpressSystemDescription)));
     open("bench");
     const auto log = newLogMessages();
     EXPECT_TRUE(contains(log, "readCache(): System Module init failed"));

@@ -7,14 +7,15 @@
 namespace pxictl {
 namespace {
 
-using SetRouteFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t);
+using SetRouteFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
+                                    std::int32_t);
 using ClearRouteFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t);
 using ClearAllFn = std::int32_t (*)(std::uint32_t);
 
 // SESSION followed by `count` signed numbers named in `names`.
 bool parseArguments(const std::string& verb, const std::vector<std::string>& args,
-                    const std::vector<const char*>& names, std::uint32_t* session, std::vector<std::int32_t>* numbers,
-                    int* exitCode) {
+                    const std::vector<const char*>& names, std::uint32_t* session,
+                    std::vector<std::int32_t>* numbers, int* exitCode) {
     if (args.size() != names.size() + 1) {
         std::string expected = "SESSION";
         for (const char* n : names) expected += std::string(" ") + n;
@@ -28,7 +29,8 @@ bool parseArguments(const std::string& verb, const std::vector<std::string>& arg
     numbers->resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!parseInt(args[i + 1], &(*numbers)[i])) {
-            *exitCode = usageError(verb, std::string(names[i]) + " '" + args[i + 1] + "' is not a number");
+            *exitCode =
+                usageError(verb, std::string(names[i]) + " '" + args[i + 1] + "' is not a number");
             return false;
         }
     }
@@ -39,7 +41,8 @@ int runRoute(const std::vector<std::string>& args) {
     std::uint32_t session = 0;
     std::vector<std::int32_t> n;
     int exitCode = 0;
-    if (!parseArguments("route", args, {"SRCBUS", "SRCLINE", "DSTBUS", "DSTLINE"}, &session, &n, &exitCode)) {
+    if (!parseArguments("route", args, {"SRCBUS", "SRCLINE", "DSTBUS", "DSTLINE"}, &session, &n,
+                        &exitCode)) {
         return exitCode;
     }
     TriggerManager trm;
@@ -72,7 +75,8 @@ int runClearAll(const std::vector<std::string>& args) {
     if (!parseArguments("clear-all", args, {}, &session, &n, &exitCode)) return exitCode;
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto clearAll = reinterpret_cast<ClearAllFn>(trm.entry("PXISA_ChassisTrig_ClearAllRoutesAndReservations"));
+    auto clearAll =
+        reinterpret_cast<ClearAllFn>(trm.entry("PXISA_ChassisTrig_ClearAllRoutesAndReservations"));
     if (clearAll == nullptr) return 1;
     const std::int32_t status = clearAll(session);
     if (status != TRM_SUCCESS) return reportFailure("clear-all", status);

@@ -30,7 +30,9 @@ std::string label(const TriggerManagerState& s, std::int32_t client) {
     return s.clients[client].label;
 }
 
-bool bit(std::int8_t byte, int line) { return (static_cast<std::uint8_t>(byte) >> line) & 1u; }
+bool bit(std::int8_t byte, int line) {
+    return (static_cast<std::uint8_t>(byte) >> line) & 1u;
+}
 
 std::string centred(const std::string& text, std::size_t width) {
     if (text.size() >= width) return text;
@@ -53,10 +55,11 @@ void showRoutesText(const TriggerManagerState& s, std::ostream& out) {
             const TriggerLineEntry& e = s.buses[b].lines[l];
             if (!e.routed) continue;
             ++count;
-            rows << "  bus " << int(e.routeSourceBus) << " line " << int(e.routeSourceLine) << "  ->  bus " << b
-                 << " line " << l;
+            rows << "  bus " << int(e.routeSourceBus) << " line " << int(e.routeSourceLine)
+                 << "  ->  bus " << b << " line " << l;
             const int bridge = bridgeBetween(e.routeSourceBus, b);
-            rows << (bridge ? "  through bridge " + std::to_string(bridge) : std::string("  (no bridge register)"));
+            rows << (bridge ? "  through bridge " + std::to_string(bridge)
+                            : std::string("  (no bridge register)"));
             if (e.reserved) {
                 rows << "  held by client " << e.owner << " (" << label(s, e.owner) << ")";
             } else {
@@ -66,10 +69,12 @@ void showRoutesText(const TriggerManagerState& s, std::ostream& out) {
         }
     }
     out << "Routes (" << count << "):\n" << rows.str();
-    out << "Bridge registers (shadows; the chassis reports " << int(s.bridgeCount) << " bridges):\n";
+    out << "Bridge registers (shadows; the chassis reports " << int(s.bridgeCount)
+        << " bridges):\n";
     for (int k = 0; k < kShadowedBridges; ++k) {
-        out << "  bridge " << k + 1 << "  direction " << hex(0x36 + 2 * k) << " = " << hex(s.bridgeDirection[k])
-            << "  enable " << hex(0x35 + 2 * k) << " = " << hex(s.bridgeEnable[k]) << "\n";
+        out << "  bridge " << k + 1 << "  direction " << hex(0x36 + 2 * k) << " = "
+            << hex(s.bridgeDirection[k]) << "  enable " << hex(0x35 + 2 * k) << " = "
+            << hex(s.bridgeEnable[k]) << "\n";
     }
 }
 
@@ -120,7 +125,8 @@ void showBridgePicture(const TriggerManagerState& s, std::ostream& out) {
         text.erase(text.find_last_not_of(' ') + 1);
         out << text << "\n";
     }
-    out << "  . free   Rn reserved by client n   * receives a route   --> <-- the bridge drives the line\n";
+    out << "  . free   Rn reserved by client n   * receives a route   --> <-- the bridge drives "
+           "the line\n";
 }
 
 void showRoutesJson(const TriggerManagerState& s, std::ostream& out) {
@@ -136,11 +142,13 @@ void showRoutesJson(const TriggerManagerState& s, std::ostream& out) {
         for (int l = 0; l < kLinesPerBus; ++l) {
             const TriggerLineEntry& e = s.buses[b].lines[l];
             if (!e.routed) continue;
-            out << sep << "\n    {\"sourceBus\": " << int(e.routeSourceBus) << ", \"sourceLine\": "
-                << int(e.routeSourceLine) << ", \"destBus\": " << b << ", \"destLine\": " << l
-                << ", \"bridge\": " << bridgeBetween(e.routeSourceBus, b) << ", \"reserved\": "
-                << (e.reserved ? "true" : "false");
-            if (e.reserved) out << ", \"owner\": " << e.owner << ", \"label\": " << jsonString(label(s, e.owner));
+            out << sep << "\n    {\"sourceBus\": " << int(e.routeSourceBus)
+                << ", \"sourceLine\": " << int(e.routeSourceLine) << ", \"destBus\": " << b
+                << ", \"destLine\": " << l << ", \"bridge\": " << bridgeBetween(e.routeSourceBus, b)
+                << ", \"reserved\": " << (e.reserved ? "true" : "false");
+            if (e.reserved)
+                out << ", \"owner\": " << e.owner
+                    << ", \"label\": " << jsonString(label(s, e.owner));
             out << "}";
             sep = ",";
         }

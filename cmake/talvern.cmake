@@ -36,3 +36,30 @@ function(talvern_add_common target kind)
     TALVERN_TRIGGER_MANAGER=1 TALVERN_SWITCH_DRIVER=2 TALVERN_BRIDGE_DRIVER=3)
   target_link_libraries(${target} PUBLIC talvern_platform)
 endfunction()
+
+# Settings every deliverable shares: the file name of each platform, only the
+# PXISA entry points exported (a version script on Linux: libstdc++ declares its
+# templates with default visibility, so hidden visibility alone lets some slip
+# out), and a test that the built library exports exactly EXPORTS and, on
+# Windows, imports only system DLLs.
+function(talvern_deliverable target)
+  cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  else()
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
+  endif()
+  if(BUILD_TESTING)
+    list(JOIN D_EXPORTS "," expected)
+    if(WIN32)
+      set(tool ${CMAKE_OBJDUMP})
+    else()
+      find_program(TALVERN_NM nm REQUIRED)
+      set(tool ${TALVERN_NM})
+    endif()
+    add_test(NAME ${target}.exports
+             COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DWINDOWS=${WIN32} -DLIBRARY=$<TARGET_FILE:${target}>
+                     -DEXPECTED=${expected} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+  endif()
+endfunction()

@@ -28,6 +28,12 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 DynamicLibrary DynamicLibrary::load(const std::string& path) {
     DynamicLibrary lib;
+    if (path.empty()) {
+        // dlopen("") would hand back the main program; an empty path names nothing.
+        lib.errorCode_ = ENOENT;
+        lib.errorText_ = "empty library path";
+        return lib;
+    }
     errno = 0;
     lib.handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib.handle_ == nullptr) {

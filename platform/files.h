@@ -49,6 +49,10 @@ public:
     std::size_t write(const void* buffer, std::size_t size);
     // Cuts the file to `size` bytes.
     bool truncate(std::uint64_t size);
+    // Lets every user read and write the file (Linux: mode 0666 whatever the
+    // umask, set on the open descriptor; Windows: the directory's inherited
+    // permissions apply).
+    void shareWithAllUsers();
     // Current size of the file, or -1.
     std::int64_t size() const;
     void close();

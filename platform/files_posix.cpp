@@ -92,6 +92,10 @@ bool File::truncate(std::uint64_t size) {
     return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
 
+void File::shareWithAllUsers() {
+    if (fd_ >= 0) ::fchmod(fd_, 0666);
+}
+
 std::int64_t File::size() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;

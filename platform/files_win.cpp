@@ -112,6 +112,8 @@ bool File::truncate(std::uint64_t size) {
     return ok;
 }
 
+void File::shareWithAllUsers() {}
+
 std::int64_t File::size() const {
     LARGE_INTEGER s{};
     if (handle_ == nullptr || !GetFileSizeEx(static_cast<HANDLE>(handle_), &s)) return -1;

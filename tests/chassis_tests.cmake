@@ -15,11 +15,11 @@ talvern_add_test(chassis_bridge_library_test SOURCES chassis_bridge_library_test
                  LIBS talvern_platform talvern_test_support)
 add_dependencies(chassis_bridge_library_test TALVERNCh8s TALVERNCh)
 # The model codes, from the one model table.
-include(${PROJECT_SOURCE_DIR}/chassis_switch/model_table.cmake)
-talvern_read_model_table(${TALVERN_MODEL_TABLE} MODELS)
-target_compile_definitions(chassis_bridge_library_test PRIVATE
-  TALVERN_MODEL_TALVERNCh8s="${MODELS_BRIDGE_TALVERNCh8s}" TALVERN_MODEL_TALVERNCh="${MODELS_BRIDGE_TALVERNCh}")
-set(chassis_test_programs chassis_switch_library_test chassis_bridge_library_test)
+target_link_libraries(chassis_bridge_library_test PRIVATE chassis_model_table)
+talvern_add_test(chassis_pxictl_test SOURCES chassis_pxictl_test.cpp
+                 LIBS talvern_platform talvern_test_support chassis_model_table)
+add_dependencies(chassis_pxictl_test pxictl)
+set(chassis_test_programs chassis_switch_library_test chassis_bridge_library_test chassis_pxictl_test)
 
 if(NOT WIN32)
   talvern_add_test(chassis_fake_trees_test SOURCES chassis_fake_trees_test.cpp

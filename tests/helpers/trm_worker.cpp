@@ -1,0 +1,31 @@
+// Test helper: a host program that loads the trigger manager beside it and
+// opens sessions.   trm_worker LABEL COUNT
+// Exits 0 when every open succeeded.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dynamic_library.h"
+#include "host_process.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::filesystem::path dir =
+        std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
+#if defined(_WIN32)
+    const std::string library = (dir / "TALVERNTriggerManager.dll").string();
+#else
+    const std::string library = (dir / "libTALVERNTriggerManager.so").string();
+#endif
+    auto lib = talvern::platform::DynamicLibrary::load(library);
+    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
+    auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+    if (open == nullptr) return 3;
+    const int count = std::atoi(argv[2]);
+    for (int i = 0; i < count; ++i) {
+        std::int32_t id = -1;
+        if (open(1, argv[1], &id) != 0) return 1;
+    }
+    return 0;
+}

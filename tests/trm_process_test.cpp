@@ -1,0 +1,120 @@
+// The trigger state shared between processes: hosts that load the real
+// library, a holder of the global mutex that dies, and the cache file's
+// registration for deletion at restart.
+#include <cstring>
+#include <vector>
+
+#include "files.h"
+#include "trm_test_fixture.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace talvern::trm::test {
+namespace {
+
+using talvern::test::ChildProcess;
+using talvern::test::programPath;
+using talvern::test::runProgram;
+
+using ProcessTest = TrmTest;
+
+TEST_F(ProcessTest, SessionOpenedInOneProcessIsClosedFromAnother) {
+    std::string out;
+    ASSERT_EQ(runProgram(programPath("pxictl"), {"open", "scope"}, &out), 0);
+    EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), "0");
+    ASSERT_EQ(runProgram(programPath("pxictl"), {"open", "scope"}, &out), 0);
+    EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), "1");
+    EXPECT_EQ(runProgram(programPath("pxictl"), {"close", "0"}), 0);
+    // This process sees what the others did, and the next close fails there too.
+    EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(0), TRM_ERROR_SESSION_CLOSED);
+    EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(1), TRM_SUCCESS);
+    EXPECT_EQ(runProgram(programPath("pxictl"), {"close", "1"}), 1);
+}
+
+TEST_F(ProcessTest, ConcurrentHostsLoseNoUpdate) {
+    constexpr int kWorkers = 4;
+    constexpr int kOpensEach = 15;
+    std::vector<ChildProcess> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.push_back(ChildProcess::start(programPath("trm_worker"),
+                                              {"worker-" + std::to_string(w), std::to_string(kOpensEach)}));
+    }
+    for (auto& w : workers) EXPECT_EQ(w.wait(), 0);
+    readCache();
+    int open = 0;
+    for (const SessionSlot& s : state().sessions) open += s.inUse;
+    EXPECT_EQ(open, kWorkers * kOpensEach);
+    int clients = 0;
+    for (const ClientSlot& c : state().clients) clients += c.label[0] != '\0';
+    EXPECT_EQ(clients, kWorkers);
+}
+
+TEST_F(ProcessTest, HolderThatDiesIsReportedAndTheCallCarriesOn) {
+    const std::string ready = root_->under("holder-ready");
+    ChildProcess holder = ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+    ASSERT_TRUE(talvern::test::waitForFile(ready, 60000));
+    holder.kill();
+    EXPECT_EQ(open("bench"), 0);
+    const auto log = newLogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0].rfind("WriteLogFile: failed to lock global mutex: ", 0), 0u) << log[0];
+    EXPECT_EQ(log[1], "PXISA_ChassisTrig_OpenChassis(1, bench)");
+    // Served normally afterwards.
+    EXPECT_EQ(open("bench"), 1);
+    for (const auto& line : newLogMessages()) EXPECT_EQ(line.find("failed to lock"), std::string::npos) << line;
+}
+
+TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {
+    EXPECT_EQ(runProgram(programPath("trm_static_host"), {}), 0);
+    EXPECT_EQ(runProgram(programPath("trm_worker"), {"dynamic", "1"}), 0);
+    const auto log = newLogMessages();
+    std::vector<std::string> frame;
+    for (const auto& line : log) {
+        if (line.rfind("DllMain(DLL_PROCESS_", 0) == 0) frame.push_back(line);
+    }
+    ASSERT_EQ(frame.size(), 4u);
+    const std::string staticHost = programPath("trm_static_host");
+    const std::string worker = programPath("trm_worker");
+    EXPECT_EQ(frame[0], "DllMain(DLL_PROCESS_ATTACH) from " + staticHost + " Static call!");
+    EXPECT_EQ(frame[1], "DllMain(DLL_PROCESS_DETACH) from " + staticHost + " Process termincating");
+    EXPECT_EQ(frame[2], "DllMain(DLL_PROCESS_ATTACH) from " + worker + " Dynnamic call!");
+    // The worker unloads the library before it ends.
+    EXPECT_EQ(frame[3], "DllMain(DLL_PROCESS_DETACH) from " + worker + " FreeLibrary()!");
+}
+
+#if defined(_WIN32)
+// How often the cache file is queued in the pending delete-at-restart list.
+int pendingDeletes(const std::string& path) {
+    const char* key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    DWORD size = 0;
+    if (RegGetValueA(HKEY_LOCAL_MACHINE, key, "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, nullptr,
+                     &size) != ERROR_SUCCESS) {
+        return 0;
+    }
+    std::vector<char> data(size + 2, '\0');
+    RegGetValueA(HKEY_LOCAL_MACHINE, key, "PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, data.data(),
+                 &size);
+    int count = 0;
+    // Pairs of source and (empty) destination, so empty strings sit between entries.
+    for (const char* p = data.data(); p < data.data() + size; p += std::strlen(p) + 1) {
+        const std::string entry = p;
+        if (entry.size() >= path.size() && _stricmp(entry.substr(entry.size() - path.size()).c_str(), path.c_str()) == 0)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(ProcessTest, CacheFileIsQueuedForDeletionOnceWhenCreated) {
+    ASSERT_EQ(pendingDeletes(cachePath()), 0);
+    open("bench");
+    EXPECT_EQ(pendingDeletes(cachePath()), 1);
+    open("bench");
+    PXISA_ChassisTrig_CloseChassis(0);
+    EXPECT_EQ(pendingDeletes(cachePath()), 1);
+}
+#endif
+
+}  // namespace
+}  // namespace talvern::trm::test

@@ -1,0 +1,117 @@
+// pxictl show: decodes the machine-wide trigger state from the cache file.
+#include <iostream>
+#include <sstream>
+
+#include "cli.h"
+#include "files.h"
+#include "named_lock.h"
+#include "paths.h"
+#include "trigger_manager_state.h"
+
+namespace pxictl {
+namespace {
+
+using talvern::trm::TriggerManagerState;
+
+enum class Image { Missing, Corrupted, Valid };
+
+// Reads the cache file while holding the trigger manager's lock, so the image
+// is never one that a writer is half-way through.
+Image readState(TriggerManagerState* s, const std::string& path) {
+    talvern::platform::LockCreateFailure failure;
+    std::uint32_t error = 0;
+    auto lock = talvern::platform::NamedLock::createOrOpen("Global\\TRM_Mutex", &failure, &error);
+    if (lock) lock->wait();
+    talvern::platform::File file = talvern::platform::File::open(path, talvern::platform::File::Mode::Read);
+    Image result = Image::Missing;
+    if (file.isOpen()) {
+        const std::size_t n = file.read(s, sizeof(*s));
+        result = (n == sizeof(*s) && talvern::trm::isStateWellFormed(*s)) ? Image::Valid : Image::Corrupted;
+    }
+    file.close();
+    if (lock) lock->release();
+    return result;
+}
+
+std::string clientLabel(const TriggerManagerState& s, std::int32_t client) {
+    if (client < 0 || client >= talvern::trm::kClientCount) return "?";
+    return s.clients[client].label;
+}
+
+void showText(const TriggerManagerState& s, std::ostream& out) {
+    int clients = 0;
+    for (const auto& c : s.clients) clients += c.label[0] != '\0';
+    out << "Clients (" << clients << "):\n";
+    for (int i = 0; i < talvern::trm::kClientCount; ++i) {
+        if (s.clients[i].label[0] != '\0') out << "  " << i << "  " << s.clients[i].label << "\n";
+    }
+    int sessions = 0;
+    for (const auto& x : s.sessions) sessions += x.inUse != 0;
+    out << "Open sessions (" << sessions << "):\n";
+    for (int i = 0; i < talvern::trm::kSessionCount; ++i) {
+        const auto& x = s.sessions[i];
+        if (x.inUse != 0) out << "  session " << i << "  client " << x.client << " (" << clientLabel(s, x.client) << ")\n";
+    }
+}
+
+void showJson(const TriggerManagerState& s, std::ostream& out) {
+    out << "  \"clients\": [";
+    const char* sep = "";
+    for (int i = 0; i < talvern::trm::kClientCount; ++i) {
+        if (s.clients[i].label[0] == '\0') continue;
+        out << sep << "\n    {\"index\": " << i << ", \"label\": " << jsonString(s.clients[i].label) << "}";
+        sep = ",";
+    }
+    out << "\n  ],\n  \"sessions\": [";
+    sep = "";
+    for (int i = 0; i < talvern::trm::kSessionCount; ++i) {
+        const auto& x = s.sessions[i];
+        if (x.inUse == 0) continue;
+        out << sep << "\n    {\"id\": " << i << ", \"client\": " << x.client
+            << ", \"label\": " << jsonString(clientLabel(s, x.client)) << "}";
+        sep = ",";
+    }
+    out << "\n  ]";
+}
+
+int runShow(std::vector<std::string> args) {
+    const bool json = takeFlag(args, "--json");
+    if (!args.empty()) return usageError("show", "show takes no arguments besides --json");
+    const std::string path = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);
+    static TriggerManagerState s;
+    const Image image = readState(&s, path);
+    if (json) {
+        std::cout << "{\n  \"cacheFile\": " << jsonString(path) << ",\n  \"state\": "
+                  << jsonString(image == Image::Valid ? "valid" : image == Image::Missing ? "missing" : "corrupted");
+        if (image == Image::Valid) {
+            std::cout << ",\n";
+            showJson(s, std::cout);
+        }
+        std::cout << "\n}\n";
+        return 0;
+    }
+    std::cout << "Trigger state: " << path << "\n";
+    if (image == Image::Missing) {
+        std::cout << "  no state yet: nothing has used the trigger manager since the last restart\n";
+        return 0;
+    }
+    if (image == Image::Corrupted) {
+        std::cout << "  the file does not hold a valid state; the next call into the trigger\n"
+                     "  manager rebuilds it from the system description\n";
+        return 0;
+    }
+    showText(s, std::cout);
+    return 0;
+}
+
+const CommandRegistration showCommand({
+    "show",
+    "show [--json]",
+    "Show the machine-wide trigger state: clients and open sessions.",
+    "Reads the trigger manager's cache file while holding its lock, so it shows\n"
+    "a consistent state and changes nothing. --json prints the same for scripts.\n",
+    runShow,
+});
+
+}  // namespace
+}  // namespace pxictl

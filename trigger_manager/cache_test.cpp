@@ -1,0 +1,154 @@
+// The state record's file image: rebuilds, corrupted and hostile images, writes.
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include "files.h"
+#include "trm_test_fixture.h"
+
+namespace talvern::trm::test {
+namespace {
+
+using talvern::test::readFileOrEmpty;
+using talvern::test::writeFile;
+
+class CacheTest : public TrmTest {
+protected:
+    std::string validImage() {
+        TriggerManagerState s{};
+        s.magic = kStateMagic;
+        std::strcpy(s.clients[3].label, "bench");
+        s.sessions[7].inUse = 1;
+        s.sessions[7].client = 3;
+        return std::string(reinterpret_cast<const char*>(&s), sizeof(s));
+    }
+};
+
+TEST_F(CacheTest, MissingFileIsRebuiltCreatedOnceAndThenRead) {
+    readCache();
+    auto log = newLogMessages();
+    EXPECT_EQ(log.front(), "readCache(): cache file does not exist");
+    EXPECT_TRUE(contains(log, "parseSystemFile(): parsing system file"));
+    EXPECT_TRUE(contains(log, "readCache(): System Module init failed"));
+    EXPECT_TRUE(contains(log, "cacheTrigegrState()"));
+    EXPECT_TRUE(contains(log, "writeCache(): cache file just created: setting delete on reboot"));
+    EXPECT_EQ(readFileOrEmpty(cachePath()).size(), kStateSize);
+
+    readCache();
+    writeCache();
+    log = newLogMessages();
+    EXPECT_EQ(log, (std::vector<std::string>{"readCache(): cache file exists: reading data",
+                                             "readCache(): cache successfully read",
+                                             "writeCache(): writing data to cache file"}));
+}
+
+TEST_F(CacheTest, RebuildWithoutSystemModuleLogsTheFailedTransfers) {
+    readCache();
+    const auto log = newLogMessages();
+    // Ten register reads (the count twice, then eight shadows), each failing at the load of a library that was never found.
+    int failedLoads = 0;
+    const std::regex loadFailure(R"(SMBusRead\(\)System Module LoadLibrary returned NULL! Error Code: \d+)");
+    for (const auto& line : log) failedLoads += std::regex_match(line, loadFailure) ? 1 : 0;
+    EXPECT_EQ(failedLoads, 10);
+    EXPECT_FALSE(contains(log, "cacheTrigegrState(): trigger bridges present: 0"));
+}
+
+TEST_F(CacheTest, ShortWrongMagicAndOverlongImages) {
+    struct Case {
+        const char* name;
+        std::function<std::string(std::string)> damage;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"one byte short", [](std::string s) { return s.substr(0, kStateSize - 1); }, false},
+        {"wrong magic", [](std::string s) { s[0] = 0x77; return s; }, false},
+        {"empty", [](std::string) { return std::string(); }, false},
+        {"longer than the record", [](std::string s) { return s + std::string(100, 'x'); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(cachePath(), c.damage(validImage())));
+        newLogMessages();
+        readCache();
+        const auto log = newLogMessages();
+        EXPECT_EQ(contains(log, "readCache(): cache successfully read"), c.accepted);
+        EXPECT_EQ(contains(log, "readCache(): WARNING: cache file is corrupted, re-initializing"), !c.accepted);
+        // A rebuild empties the client table; an accepted image keeps it.
+        EXPECT_EQ(std::string(state().clients[3].label), c.accepted ? "bench" : "");
+        if (c.accepted) {
+            writeCache();
+            EXPECT_EQ(readFileOrEmpty(cachePath()).size(), kStateSize) << "a longer file is cut to the record";
+        }
+    }
+}
+
+TEST_F(CacheTest, ImagesThatWouldIndexOutOfBoundsAreRebuilt) {
+    struct Case {
+        const char* name;
+        std::function<void(TriggerManagerState&)> damage;
+    };
+    const Case cases[] = {
+        {"open session with client 256", [](TriggerManagerState& s) { s.sessions[7].client = 256; }},
+        {"open session with client -1", [](TriggerManagerState& s) { s.sessions[7].client = -1; }},
+        {"reserved line owned by client 1000",
+         [](TriggerManagerState& s) { s.buses[1].lines[2] = {1, 0, {}, 1000, 0, 0, {}}; }},
+        {"routed line from bus 8",
+         [](TriggerManagerState& s) { s.buses[1].lines[2] = {1, 1, {}, 3, 8, 0, {}}; }},
+        {"routed line from line -1",
+         [](TriggerManagerState& s) { s.buses[1].lines[2] = {1, 1, {}, 3, 1, -1, {}}; }},
+        {"reserved flag 2", [](TriggerManagerState& s) { s.buses[0].lines[0].reserved = 2; }},
+        {"bus valid flag 0xFF", [](TriggerManagerState& s) { s.buses[5].valid = 0xFF; }},
+        {"unterminated label", [](TriggerManagerState& s) { std::memset(s.clients[9].label, 'a', kLabelSize); }},
+        {"unterminated vendor",
+         [](TriggerManagerState& s) { std::memset(s.systemModuleVendor, 'v', sizeof(s.systemModuleVendor)); }},
+        {"unterminated library path",
+         [](TriggerManagerState& s) { std::memset(s.systemModuleLibrary, 'p', sizeof(s.systemModuleLibrary)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string image = validImage();
+        c.damage(*reinterpret_cast<TriggerManagerState*>(image.data()));
+        ASSERT_TRUE(writeFile(cachePath(), image));
+        newLogMessages();
+        readCache();
+        EXPECT_TRUE(contains(newLogMessages(), "readCache(): WARNING: cache file is corrupted, re-initializing"));
+        EXPECT_TRUE(isStateWellFormed(state()));
+        EXPECT_EQ(state().sessions[7].inUse, 0);
+    }
+    // A closed session's client field is never used as an index, so it may hold anything.
+    std::string image = validImage();
+    reinterpret_cast<TriggerManagerState*>(image.data())->sessions[8].client = 99999;
+    ASSERT_TRUE(writeFile(cachePath(), image));
+    newLogMessages();
+    readCache();
+    EXPECT_TRUE(contains(newLogMessages(), "readCache(): cache successfully read"));
+}
+
+TEST_F(CacheTest, BytesThatLookLikeLineEndsRoundTrip) {
+    readCache();
+    // Client indexes 10 and 26 put 0x0A and 0x1A into the image, a 0x0D label byte the third.
+    for (int i = 0; i <= 26; ++i) std::strcpy(state().clients[i].label, ("client" + std::to_string(i)).c_str());
+    state().clients[13].label[0] = '\r';
+    state().sessions[0] = {1, {}, 10};
+    state().sessions[1] = {1, {}, 26};
+    std::string expected(reinterpret_cast<const char*>(&state()), kStateSize);
+    writeCache();
+    std::memset(&state(), 0, kStateSize);
+    readCache();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&state()), kStateSize), expected);
+    EXPECT_EQ(readFileOrEmpty(cachePath()), expected);
+}
+
+TEST_F(CacheTest, UnwritableCacheMeansEveryCallStartsAfresh) {
+    // A directory where the file should be: it can be neither read as an image nor written.
+    ASSERT_TRUE(platform::makeDirectories(cachePath()));
+    const std::int32_t id = open("bench");
+    const auto log = newLogMessages();
+    bool openFailure = false;
+    for (const auto& line : log) openFailure |= line.rfind("writeCache(): ERROR while opening cache file: ", 0) == 0;
+    EXPECT_TRUE(openFailure);
+    EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(id)), TRM_ERROR_SESSION_CLOSED);
+}
+
+}  // namespace
+}  // namespace talvern::trm::test

@@ -1,0 +1,84 @@
+// The library frame: what happens at load and unload, and the lock and cache
+// read that open every exported call.
+#include <memory>
+#include <string>
+
+#include "files.h"
+#include "git_revision.h"
+#include "host_process.h"
+#include "last_error.h"
+#include "library_entry.h"
+#include "log.h"
+#include "named_lock.h"
+#include "named_mutex.h"
+#include "paths.h"
+#include "trigger_manager_internal.h"
+
+namespace talvern::trm {
+
+namespace {
+
+TriggerManagerState g_state{};
+std::string g_processName = "N/A";
+
+}  // namespace
+
+TriggerManagerState& state() { return g_state; }
+
+std::string versionText() { return std::string("1.0($Id: ") + TALVERN_GIT_REVISION + " $)"; }
+
+const std::string& processName() { return g_processName; }
+
+void logLocked(const std::string& message) { common::WriteLogFile(message, false); }
+void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
+
+CallFrame::CallFrame(const char* name) {
+    if (common::globalMutex != nullptr &&
+        common::globalMutex->wait() != platform::LockWait::Acquired) {
+        logLocked(std::string(name) + ": failed to lock global mutex: " +
+                  std::to_string(platform::lastErrorCode()));
+    }
+    readCache();
+}
+
+CallFrame::~CallFrame() {
+    if (common::globalMutex != nullptr) common::globalMutex->release();
+}
+
+}  // namespace talvern::trm
+
+namespace talvern::platform {
+
+bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
+    using trm::g_processName;
+    switch (event) {
+        case LibraryEvent::ProcessAttach: {
+            common::decideLogging();
+            if (common::loggingEnabled) {
+                if (auto path = hostExecutablePath()) g_processName = *path;
+            }
+            // The handle stays open for the life of the process.
+            if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
+            if (common::globalMutex == nullptr) {
+                trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
+                return false;
+            }
+            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName +
+                             (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
+            return true;
+        }
+        case LibraryEvent::ThreadAttach:
+            trm::logUnlocked("DllMain(DLL_THREAD_ATTACH) from " + g_processName);
+            return true;
+        case LibraryEvent::ThreadDetach:
+            trm::logUnlocked("DllMain(DLL_THREAD_DETACH) from " + g_processName);
+            return true;
+        case LibraryEvent::ProcessDetach:
+            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName +
+                             (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
+            return true;
+    }
+    return true;
+}
+
+}  // namespace talvern::platform

@@ -1,0 +1,106 @@
+// Clients and sessions: PXISA_ChassisTrig_OpenChassis, PXISA_ChassisTrig_CloseChassis
+// and the session check every other call starts with.
+#include <cstring>
+#include <string>
+
+#include "trigger_manager_internal.h"
+
+namespace talvern::trm {
+
+std::int32_t checkSession(std::uint32_t session) {
+    if (session > static_cast<std::uint32_t>(kSessionCount - 1)) {
+        logLocked("checkSession() invalid session ID");
+        return TRM_ERROR_INVALID_PARAMETER;
+    }
+    if (state().sessions[session].inUse == 0) {
+        logLocked("checkSession() session already closed");
+        return TRM_ERROR_SESSION_CLOSED;
+    }
+    return TRM_SUCCESS;
+}
+
+int addClient(const char* label) {
+    TriggerManagerState& s = state();
+    for (int i = 0; i < kClientCount; ++i) {
+        if (std::strcmp(s.clients[i].label, label) == 0) return i;
+    }
+    for (int i = 0; i < kClientCount; ++i) {
+        if (s.clients[i].label[0] == '\0') {
+            std::strcpy(s.clients[i].label, label);  // length checked by the caller: at most 256
+            return i;
+        }
+    }
+    logLocked("addClient(): all client slots are full");
+    return -1;
+}
+
+int addSession() {
+    TriggerManagerState& s = state();
+    for (int i = 0; i < kSessionCount; ++i) {
+        if (s.sessions[i].inUse == 0) return i;
+    }
+    logLocked("addSession(): all session slots are full");
+    return -1;
+}
+
+namespace {
+
+std::int32_t openChassis(std::int32_t chassis, const char* clientLabel, std::int32_t* sessionId) {
+    logUnlocked("PXISA_ChassisTrig_OpenChassis(" + std::to_string(chassis) + ", " +
+                (clientLabel != nullptr ? clientLabel : "") + ")");
+    logUnlocked("Driver version: " + versionText());
+    if (clientLabel == nullptr || clientLabel[0] == '\0' || ::strnlen(clientLabel, kLabelSize) > kLabelSize - 1) {
+        logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid clientLabel");
+        return TRM_ERROR_INVALID_PARAMETER;
+    }
+    // Without somewhere to put the ID, a session would be opened that nobody can close.
+    if (sessionId == nullptr) {
+        logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid sessionId");
+        return TRM_ERROR_INVALID_PARAMETER;
+    }
+    CallFrame frame("PXISA_ChassisTrig_OpenChassis");
+    const int client = addClient(clientLabel);
+    if (client < 0) return TRM_ERROR_FAILED;
+    const int session = addSession();
+    if (session < 0) return TRM_ERROR_FAILED;
+    SessionSlot& slot = state().sessions[session];
+    slot.client = client;
+    slot.inUse = 1;
+    writeCache();
+    *sessionId = session;
+    logLocked("PXISA_ChassisTrig_OpenChassis(): success: returning session ID: " + std::to_string(session));
+    return TRM_SUCCESS;
+}
+
+std::int32_t closeChassis(std::uint32_t session) {
+    logUnlocked("PXISA_ChassisTrig_CloseChassis( session: " + std::to_string(session) + ")");
+    CallFrame frame("PXISA_ChassisTrig_CloseChassis");
+    const std::int32_t status = checkSession(session);
+    if (status != TRM_SUCCESS) return status;
+    state().sessions[session].inUse = 0;
+    writeCache();
+    logLocked("PXISA_ChassisTrig_CloseChassis(): session successfully closed");
+    return TRM_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace talvern::trm
+
+// No C++ exception may reach a caller of the C interface.
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_OpenChassis(int32_t chassis, const char* clientLabel,
+                                                                 int32_t* sessionId) {
+    try {
+        return talvern::trm::openChassis(chassis, clientLabel, sessionId);
+    } catch (...) {
+        return TRM_ERROR_FAILED;
+    }
+}
+
+extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_CloseChassis(uint32_t session) {
+    try {
+        return talvern::trm::closeChassis(session);
+    } catch (...) {
+        return TRM_ERROR_FAILED;
+    }
+}

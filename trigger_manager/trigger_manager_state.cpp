@@ -1,0 +1,43 @@
+// Checks of a state image read from the shared cache file.
+#include <cstring>
+
+#include "trigger_manager_state.h"
+
+namespace talvern::trm {
+
+namespace {
+
+bool isFlag(std::uint8_t v) { return v == 0 || v == 1; }
+bool isClientIndex(std::int32_t v) { return v >= 0 && v < kClientCount; }
+bool isBusOrLine(std::int8_t v) { return v >= 0 && v < kBusCount; }
+
+template <std::size_t N>
+bool isTerminated(const char (&text)[N]) {
+    return std::memchr(text, '\0', N) != nullptr;
+}
+
+}  // namespace
+
+bool isStateWellFormed(const TriggerManagerState& s) {
+    if (s.magic != kStateMagic) return false;
+    for (const ClientSlot& c : s.clients) {
+        if (!isTerminated(c.label)) return false;
+    }
+    for (const SessionSlot& session : s.sessions) {
+        if (session.inUse != 0 && !isClientIndex(session.client)) return false;
+    }
+    for (const TriggerBusEntry& bus : s.buses) {
+        if (!isFlag(bus.valid)) return false;
+        for (const TriggerLineEntry& line : bus.lines) {
+            if (!isFlag(line.reserved) || !isFlag(line.routed)) return false;
+            if (line.reserved && !isClientIndex(line.owner)) return false;
+            if (line.routed && !(isBusOrLine(line.routeSourceBus) && isBusOrLine(line.routeSourceLine))) {
+                return false;
+            }
+        }
+    }
+    return isTerminated(s.systemModuleVendor) && isTerminated(s.systemModuleModel) &&
+           isTerminated(s.systemModuleLibrary) && isTerminated(s.systemModuleAddressInfo);
+}
+
+}  // namespace talvern::trm

@@ -27,9 +27,13 @@ namespace {
 constexpr std::int32_t kBridgeVendorId = 0x12D8;
 constexpr std::int32_t kBridgeDeviceId = 0xE112;
 
-std::string str(std::int64_t v) { return std::to_string(v); }
+std::string str(std::int64_t v) {
+    return std::to_string(v);
+}
 
-std::string textOf(const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); }
+std::string textOf(const char* s) {
+    return s != nullptr ? std::string(s) : std::string("(null)");
+}
 
 bool isOurs(const char* vendor, const char* model) {
     return std::strcmp(vendor, kVendorName) == 0 && std::strcmp(model, chassisModelCode) == 0;
@@ -67,11 +71,11 @@ std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count
     return 0;
 }
 
-std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment, std::int32_t chassisNumber,
-                          std::int32_t* busNumber) {
+std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment,
+                          std::int32_t chassisNumber, std::int32_t* busNumber) {
     const std::string name = "PXISA_Chassis_GetPCIRootBusNumber";
-    WriteLogFile(name + "(" + textOf(vendor) + ", " + textOf(model) + ", " + str(segment) + ", " + str(chassisNumber) +
-                 ")");
+    WriteLogFile(name + "(" + textOf(vendor) + ", " + textOf(model) + ", " + str(segment) + ", " +
+                 str(chassisNumber) + ")");
     if (vendor == nullptr || model == nullptr || busNumber == nullptr) {
         WriteLogFile(name + ": null argument");
         return -1;
@@ -114,7 +118,8 @@ bool scanPCIBusTree(bool* failed) {
         std::string id;
         if (!set->instanceId(node, &id)) continue;
         std::int32_t vendor = 0, device = 0;
-        if (pci::parseInstanceId(id, &vendor, &device) < 2 || vendor != kBridgeVendorId || device != kBridgeDeviceId) {
+        if (pci::parseInstanceId(id, &vendor, &device) < 2 || vendor != kBridgeVendorId ||
+            device != kBridgeDeviceId) {
             continue;
         }
         ++pciBridgeCount;
@@ -147,7 +152,8 @@ bool createmutex(bool* failed) {
     }
     if (mutex->wait() == platform::LockWait::Failed) {
         // Scanning unguarded could race another process's EEPROM access.
-        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " + str(platform::lastErrorCode()) + ")");
+        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
+                     str(platform::lastErrorCode()) + ")");
         mutex->release();
         if (failed != nullptr) *failed = true;
         return false;
@@ -187,7 +193,8 @@ bool onLibraryEvent(LibraryEvent event, bool) {
 
 }  // namespace talvern::platform
 
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model, int32_t* count) {
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
+                                                         int32_t* count) {
     try {
         return talvern::chassis_bridge::getCount(vendor, model, count);
     } catch (...) {
@@ -195,11 +202,14 @@ extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, con
     }
 }
 
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor, const char* model,
-                                                                    int32_t segment, int32_t chassisNumber,
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
+                                                                    const char* model,
+                                                                    int32_t segment,
+                                                                    int32_t chassisNumber,
                                                                     int32_t* busNumber) {
     try {
-        return talvern::chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
+        return talvern::chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber,
+                                                     busNumber);
     } catch (...) {
         return -1;
     }

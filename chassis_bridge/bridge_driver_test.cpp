@@ -1,10 +1,11 @@
 // The bridge-based driver in the build it is compiled into (TALVERNCh8s or
 // TALVERNCh); the expectations follow the build's bridge rule.
+#include "bridge_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "bridge_driver.h"
 #include "device_tree.h"
 #include "files.h"
 #include "fixture_tree.h"
@@ -21,7 +22,7 @@ namespace {
 const std::string kModel = chassisModelCode;
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::makeDirectories(platform::fixedPath(platform::FixedPath::BridgeDriverLogDir));
         pci::setActiveTree(&tree);
@@ -43,9 +44,11 @@ protected:
         countValue = start;
         return PXISA_Chassis_GetCount(vendor, kModel.c_str(), &countValue);
     }
-    std::int32_t bus(std::int32_t segment, std::int32_t chassisNumber, const char* vendor = "TALVERN") {
+    std::int32_t bus(std::int32_t segment, std::int32_t chassisNumber,
+                     const char* vendor = "TALVERN") {
         busValue = -77;
-        return PXISA_Chassis_GetPCIRootBusNumber(vendor, kModel.c_str(), segment, chassisNumber, &busValue);
+        return PXISA_Chassis_GetPCIRootBusNumber(vendor, kModel.c_str(), segment, chassisNumber,
+                                                 &busValue);
     }
     std::vector<std::string> log() const {
         return test::logMessages(platform::fixedPath(platform::FixedPath::BridgeDriverLog));
@@ -85,7 +88,8 @@ TEST_F(BridgeTest, TwoBridges) {
         EXPECT_EQ(countValue, 1);
         EXPECT_EQ(bus(1, 1), 0);
         EXPECT_EQ(busValue, 5);
-        for (const auto& pair : {std::pair{2, 1}, std::pair{1, 2}, std::pair{0, 0}, std::pair{-3, 40}}) {
+        for (const auto& pair :
+             {std::pair{2, 1}, std::pair{1, 2}, std::pair{0, 0}, std::pair{-3, 40}}) {
             EXPECT_EQ(bus(pair.first, pair.second), 0);
             EXPECT_EQ(busValue, 10);
         }
@@ -118,7 +122,8 @@ TEST_F(BridgeTest, NoBridgeIsASuccessfulCountOfZero) {
     EXPECT_EQ(count(2), 0);
     EXPECT_EQ(countValue, 2);
     EXPECT_EQ(log(), (std::vector<std::string>{"PXISA_Chassis_GetCount(TALVERN, " + kModel + ", 2)",
-                                               "PXISA_Chassis_GetCount: vendor/model match", "scanPCIBusTree()",
+                                               "PXISA_Chassis_GetCount: vendor/model match",
+                                               "scanPCIBusTree()",
                                                "scanPCIBusTree: PCI bridge not found!"}));
 }
 
@@ -126,7 +131,8 @@ TEST_F(BridgeTest, SuccessfulCountLogsEveryStep) {
     addBridges(kTwoBridgeModel ? std::vector<std::uint32_t>{4, 9} : std::vector<std::uint32_t>{4});
     ASSERT_EQ(count(), 0);
     std::vector<std::string> expected{"PXISA_Chassis_GetCount(TALVERN, " + kModel + ", 0)",
-                                      "PXISA_Chassis_GetCount: vendor/model match", "scanPCIBusTree()",
+                                      "PXISA_Chassis_GetCount: vendor/model match",
+                                      "scanPCIBusTree()",
                                       "scanPCIBusTree: First Brdige bus number is:  5"};
     if (kTwoBridgeModel) {
         expected.push_back("scanPCIBusTree: Second Brdige bus number is:  10");
@@ -146,7 +152,8 @@ TEST_F(BridgeTest, OtherVendorsAndModelsAreRejectedWithoutAScan) {
     std::int32_t n = 0;
     EXPECT_EQ(PXISA_Chassis_GetCount("TALVERN", (kModel + "0").c_str(), &n), -1);
     EXPECT_EQ(tree.opens(), 0) << "nothing is scanned for a foreign vendor or model";
-    EXPECT_EQ(log().back(), "PXISA_Chassis_GetCount(TALVERN, " + kModel + "0, 0)") << "and nothing more is logged";
+    EXPECT_EQ(log().back(), "PXISA_Chassis_GetCount(TALVERN, " + kModel + "0, 0)")
+        << "and nothing more is logged";
     EXPECT_TRUE(logged("PXISA_Chassis_GetPCIRootBusNumber: vendor/model mismatch"));
 }
 
@@ -233,9 +240,10 @@ TEST_F(BridgeTest, FakeTrees) {
     };
     for (const Case& c : cases) {
         std::string output;
-        ASSERT_EQ(test::runProgram(TALVERN_PYTHON, {TALVERN_FAKE_PCI_DIR "/make_tree.py",
-                                                    std::string(TALVERN_FAKE_PCI_DIR "/trees/") + c.tree + ".tree",
-                                                    root_.path()},
+        ASSERT_EQ(test::runProgram(TALVERN_PYTHON,
+                                   {TALVERN_FAKE_PCI_DIR "/make_tree.py",
+                                    std::string(TALVERN_FAKE_PCI_DIR "/trees/") + c.tree + ".tree",
+                                    root_.path()},
                                    &output),
                   0)
             << output;

@@ -23,9 +23,13 @@ std::mutex listsLock;
 
 namespace {
 
-std::string str(std::int64_t v) { return std::to_string(v); }
+std::string str(std::int64_t v) {
+    return std::to_string(v);
+}
 
-std::string textOf(const char* s) { return s != nullptr ? std::string(s) : std::string("(null)"); }
+std::string textOf(const char* s) {
+    return s != nullptr ? std::string(s) : std::string("(null)");
+}
 
 bool isAcceptedVendor(const char* vendor) {
     return std::any_of(std::begin(kVendorNames), std::end(kVendorNames),
@@ -58,10 +62,10 @@ std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count
     return -1;
 }
 
-std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment, std::int32_t chassisNumber,
-                          std::int32_t* busNumber) {
-    WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber(" + textOf(vendor) + ", " + textOf(model) + ", " + str(segment) +
-                 ", " + str(chassisNumber) + ")");
+std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment,
+                          std::int32_t chassisNumber, std::int32_t* busNumber) {
+    WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber(" + textOf(vendor) + ", " + textOf(model) +
+                 ", " + str(segment) + ", " + str(chassisNumber) + ")");
     if (vendor == nullptr || model == nullptr || busNumber == nullptr) {
         WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: null argument");
         return -1;
@@ -71,24 +75,28 @@ std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t se
         return -1;
     }
     std::lock_guard<std::mutex> guard(listsLock);
-    std::sort(foundChassisList.begin(), foundChassisList.end(),
-              [](const ChassisEntry& a, const ChassisEntry& b) { return a.parentBus < b.parentBus; });
+    std::sort(
+        foundChassisList.begin(), foundChassisList.end(),
+        [](const ChassisEntry& a, const ChassisEntry& b) { return a.parentBus < b.parentBus; });
     std::vector<const ChassisEntry*> ofModel;
     for (const ChassisEntry& chassis : foundChassisList) {
         if (chassis.partNumber == model) ofModel.push_back(&chassis);
     }
     if (chassisNumber < 1 || static_cast<std::size_t>(chassisNumber) > ofModel.size()) {
         WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: chassisNumber " + str(chassisNumber) +
-                     " out of range, chassis of this model: " + str(static_cast<std::int64_t>(ofModel.size())));
+                     " out of range, chassis of this model: " +
+                     str(static_cast<std::int64_t>(ofModel.size())));
         return -1;
     }
     if (segment < 0 || segment > 4) {
-        WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: segment " + str(segment) + " out of range 0 to 4");
+        WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: segment " + str(segment) +
+                     " out of range 0 to 4");
         return -1;
     }
     const ChassisEntry& chassis = *ofModel[static_cast<std::size_t>(chassisNumber - 1)];
-    const std::int32_t selected =
-        segment == 0 ? static_cast<std::int32_t>(chassis.parentBus) : chassis.segmentBuses[static_cast<std::size_t>(segment - 1)];
+    const std::int32_t selected = segment == 0
+                                      ? static_cast<std::int32_t>(chassis.parentBus)
+                                      : chassis.segmentBuses[static_cast<std::size_t>(segment - 1)];
     *busNumber = selected + 1;
     WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: returning busNumber = " + str(*busNumber));
     return 0;
@@ -96,14 +104,17 @@ std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t se
 
 }  // namespace
 
-std::string versionText() { return std::string("Driver version: 1.86  ($Id: ") + TALVERN_GIT_REVISION + " $)"; }
+std::string versionText() {
+    return std::string("Driver version: 1.86  ($Id: ") + TALVERN_GIT_REVISION + " $)";
+}
 
 bool createmutex() {
     const std::unique_ptr<platform::NamedLock> mutex = common::createNamedMutex();
     if (!mutex) return false;
     if (mutex->wait() == platform::LockWait::Failed) {
         // Scanning unguarded could race another process's EEPROM access.
-        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " + str(platform::lastErrorCode()) + ")");
+        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
+                     str(platform::lastErrorCode()) + ")");
         mutex->release();
         return false;
     }
@@ -144,7 +155,8 @@ bool onLibraryEvent(LibraryEvent event, bool) {
 
 }  // namespace talvern::platform
 
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model, int32_t* count) {
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
+                                                         int32_t* count) {
     try {
         return talvern::chassis_switch::getCount(vendor, model, count);
     } catch (...) {
@@ -152,11 +164,14 @@ extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, con
     }
 }
 
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor, const char* model,
-                                                                    int32_t segment, int32_t chassisNumber,
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
+                                                                    const char* model,
+                                                                    int32_t segment,
+                                                                    int32_t chassisNumber,
                                                                     int32_t* busNumber) {
     try {
-        return talvern::chassis_switch::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
+        return talvern::chassis_switch::getBusNumber(vendor, model, segment, chassisNumber,
+                                                     busNumber);
     } catch (...) {
         return -1;
     }

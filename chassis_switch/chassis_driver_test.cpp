@@ -1,21 +1,22 @@
 // The exported calls, the EEPROM mutex and the library frame of the
 // switch-based driver, driven through the in-memory tree.
+#include "chassis_driver.h"
+
 #include <atomic>
 #include <regex>
 #include <thread>
 
-#include "chassis_driver.h"
 #include "chassis_test_fixture.h"
-#include "library_entry.h"
 #include "files.h"
 #include "host_process.h"
+#include "library_entry.h"
 #include "pxisa_chassis.h"
 
 namespace talvern::chassis_switch {
 namespace {
 
 class DriverTest : public ChassisTest {
-protected:
+  protected:
     std::int32_t count(const char* vendor, const std::string& model, std::int32_t start = 0) {
         countValue = start;
         return PXISA_Chassis_GetCount(vendor, model.c_str(), &countValue);
@@ -23,7 +24,8 @@ protected:
     std::int32_t bus(const std::string& model, std::int32_t segment, std::int32_t chassisNumber,
                      const char* vendor = "TALVERN") {
         busValue = -77;
-        return PXISA_Chassis_GetPCIRootBusNumber(vendor, model.c_str(), segment, chassisNumber, &busValue);
+        return PXISA_Chassis_GetPCIRootBusNumber(vendor, model.c_str(), segment, chassisNumber,
+                                                 &busValue);
     }
     std::int32_t countValue = 0;
     std::int32_t busValue = 0;
@@ -37,7 +39,9 @@ TEST_F(DriverTest, CountLogsEntryVersionAndResult) {
     const auto lines = log();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "PXISA_Chassis_GetCount(TALVERN, " + model + ", 3)");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Driver version: 1\.86  \(\$Id: [0-9a-f]{40} \$\))"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[1],
+                                 std::regex(R"(Driver version: 1\.86  \(\$Id: [0-9a-f]{40} \$\))")))
+        << lines[1];
     EXPECT_EQ(lines[2], "createmutex()");
     EXPECT_EQ(lines.back(), "PXISA_Chassis_GetCount: return Chassis count: 4");
 }
@@ -48,7 +52,8 @@ TEST_F(DriverTest, VendorRules) {
     EXPECT_EQ(count("talvern", model), -1);
     EXPECT_EQ(countValue, 0);
     EXPECT_EQ(foundChassisList.size(), 1u) << "the scan runs before the vendor test";
-    EXPECT_FALSE(logged("PXISA_Chassis_GetCount: model mismatch")) << "a vendor mismatch is not logged";
+    EXPECT_FALSE(logged("PXISA_Chassis_GetCount: model mismatch"))
+        << "a vendor mismatch is not logged";
     EXPECT_EQ(bus(model, 0, 1, "talvern"), -1);
     EXPECT_EQ(busValue, -77);
     EXPECT_TRUE(logged("PXISA_Chassis_GetPCIRootBusNumber: Vendor missmatch"));
@@ -113,7 +118,8 @@ TEST_F(DriverTest, SegmentsAreBridgeBusesPlusOne) {
     const std::string model = eightDigitRow(1).partNumber;
     addModelSwitch(0x02, eightDigitRow(1), {9, 6});
     ASSERT_EQ(count("TALVERN", model), 0);
-    const std::int32_t expected[] = {3, 7, 10, 1, 1};  // switch bus + 1, bridges 6 and 9 + 1, empty slots
+    const std::int32_t expected[] = {3, 7, 10, 1,
+                                     1};  // switch bus + 1, bridges 6 and 9 + 1, empty slots
     for (std::int32_t segment = 0; segment <= 4; ++segment) {
         EXPECT_EQ(bus(model, segment, 1), 0) << segment;
         EXPECT_EQ(busValue, expected[segment]) << segment;
@@ -126,7 +132,9 @@ TEST_F(DriverTest, RequestsOutsideTheChassisOrSegmentsFail) {
     // Before any count request the list is empty.
     EXPECT_EQ(bus(model, 1, 1), -1);
     EXPECT_EQ(busValue, -77);
-    EXPECT_TRUE(logged("PXISA_Chassis_GetPCIRootBusNumber: chassisNumber 1 out of range, chassis of this model: 0"));
+    EXPECT_TRUE(
+        logged("PXISA_Chassis_GetPCIRootBusNumber: chassisNumber 1 out of range, chassis of this "
+               "model: 0"));
 
     addModelSwitch(0x02, eightDigitRow(0), {4});
     ASSERT_EQ(count("TALVERN", model), 0);
@@ -153,7 +161,9 @@ TEST_F(DriverTest, NullArgumentsFailWithoutTouchingAnything) {
     EXPECT_EQ(PXISA_Chassis_GetCount("TALVERN", eightDigitRow(0).partNumber, nullptr), -1);
     EXPECT_EQ(PXISA_Chassis_GetCount(nullptr, eightDigitRow(0).partNumber, &countValue), -1);
     EXPECT_EQ(PXISA_Chassis_GetPCIRootBusNumber("TALVERN", nullptr, 0, 1, &busValue), -1);
-    EXPECT_EQ(PXISA_Chassis_GetPCIRootBusNumber("TALVERN", eightDigitRow(0).partNumber, 0, 1, nullptr), -1);
+    EXPECT_EQ(
+        PXISA_Chassis_GetPCIRootBusNumber("TALVERN", eightDigitRow(0).partNumber, 0, 1, nullptr),
+        -1);
     EXPECT_TRUE(foundChassisList.empty());
 }
 
@@ -169,8 +179,11 @@ TEST_F(DriverTest, ConcurrentCallsOfOneProcessKeepTheListsIntact) {
             for (int i = 0; i < 40; ++i) {
                 std::int32_t n = 0, b = 0;
                 if (t % 2 == 0) {
-                    if (PXISA_Chassis_GetCount("TALVERN", model.c_str(), &n) != 0 || n != 2) ++wrong;
-                } else if (PXISA_Chassis_GetPCIRootBusNumber("TALVERN", model.c_str(), 2, 2, &b) == 0 && b != 0x26) {
+                    if (PXISA_Chassis_GetCount("TALVERN", model.c_str(), &n) != 0 || n != 2)
+                        ++wrong;
+                } else if (PXISA_Chassis_GetPCIRootBusNumber("TALVERN", model.c_str(), 2, 2, &b) ==
+                               0 &&
+                           b != 0x26) {
                     ++wrong;
                 }
             }

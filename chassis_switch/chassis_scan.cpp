@@ -29,9 +29,13 @@ constexpr std::int32_t kSwitch2608 = 0x2608;
 
 constexpr std::uint32_t kSetFlags = pci::kPresent | pci::kAllClasses;
 
-std::string str(std::int64_t v) { return std::to_string(v); }
+std::string str(std::int64_t v) {
+    return std::to_string(v);
+}
 
-bool validChildBus(std::uint32_t bus) { return bus >= 1 && bus <= 256; }
+bool validChildBus(std::uint32_t bus) {
+    return bus >= 1 && bus <= 256;
+}
 
 // Reads and parses the hardware IDs into `r`; returns the fields converted, or
 // -1 when the property could not be read.
@@ -57,7 +61,9 @@ int readLocation(pci::DeviceSet& set, std::uint32_t index, PciDeviceRecord& r) {
 }
 
 // Bus of the switch's upstream port, derived from the last bridge found.
-std::uint32_t upstreamBusOfLastBridge() { return static_cast<std::uint32_t>(bridgeList.back().pciBus - 1); }
+std::uint32_t upstreamBusOfLastBridge() {
+    return static_cast<std::uint32_t>(bridgeList.back().pciBus - 1);
+}
 
 }  // namespace
 
@@ -98,7 +104,8 @@ bool scanPCIBusTree() {
             set->readText(index, TextProperty::Description, &r.description);
             const int ids = readHardwareIds(*set, index, r);
             if (ids >= 0 && ids < 4) {
-                WriteLogFile("scanPCIBusTree: Failed to get hardware ids error code --> " + str(platform::lastErrorCode()));
+                WriteLogFile("scanPCIBusTree: Failed to get hardware ids error code --> " +
+                             str(platform::lastErrorCode()));
             }
             const int location = readLocation(*set, index, r);
             if (location >= 0 && location < 3) {
@@ -109,11 +116,13 @@ bool scanPCIBusTree() {
             pci::DevNode child = 0;
             std::uint32_t childBus = 0;
             if (set->readText(index, TextProperty::Children, &r.children) &&
-                r.children.find(kBridgeDeviceText) != std::string::npos && set->firstChild(node, &child) &&
-                set->busNumber(child, &childBus) && validChildBus(childBus)) {
+                r.children.find(kBridgeDeviceText) != std::string::npos &&
+                set->firstChild(node, &child) && set->busNumber(child, &childBus) &&
+                validChildBus(childBus)) {
                 r.childBus = childBus;
                 r.isBridgeParent = 1;
-                bridgeList.push_back(BridgeEntry{childBus, r.pciBus, r.pciDevice, r.pciFunction, r});
+                bridgeList.push_back(
+                    BridgeEntry{childBus, r.pciBus, r.pciDevice, r.pciFunction, r});
                 WriteLogFile("scanPCIBusTree: Bridge child found! Parent:   \t" + r.description);
                 WriteLogFile("scanPCIBusTree: Bridge child found! PCIe-PCI:   \t" + str(childBus));
                 WriteLogFile("scanPCIBusTree: Bridge child found! Bus:   \t" + str(r.pciBus));
@@ -130,8 +139,9 @@ bool scanPCIBusTree() {
             if (bridgeList[b].pciBus != d.pciBus + 1) continue;
             const std::uint32_t upstreamBus = static_cast<std::uint32_t>(d.pciBus);
             if (d.deviceId == kSwitch8724 || d.deviceId == kSwitch8748) {
-                WriteLogFile("scanPCIBusTree: \t \tVendor Id: " + str(d.vendorId) + " \t Device Id: " + str(d.deviceId) +
-                             " \t SubDev Id: " + str(d.subsystemId) + " \t SubVen Id: " + str(d.subsystemVendorId));
+                WriteLogFile("scanPCIBusTree: \t \tVendor Id: " + str(d.vendorId) +
+                             " \t Device Id: " + str(d.deviceId) + " \t SubDev Id: " +
+                             str(d.subsystemId) + " \t SubVen Id: " + str(d.subsystemVendorId));
                 findchassis(d.subsystemId, d.subsystemVendorId, upstreamBus);
             } else if (d.deviceId == kSwitch2608) {
                 if (!findchassis(d.subsystemId, d.subsystemVendorId, upstreamBus)) {
@@ -148,7 +158,8 @@ bool scanPCIBusTree() {
     return false;
 }
 
-bool findchassis(const std::int32_t& subsystemId, const std::int32_t& subsystemVendorId, const std::uint32_t& parentBus) {
+bool findchassis(const std::int32_t& subsystemId, const std::int32_t& subsystemVendorId,
+                 const std::uint32_t& parentBus) {
     if (!isAcceptedSubsystemVendor(subsystemVendorId)) return false;
     for (const ChassisEntry& row : chassisModelTable()) {
         if (row.subsystemId != subsystemId) continue;
@@ -166,8 +177,9 @@ bool findchassis(const std::int32_t& subsystemId, const std::int32_t& subsystemV
             if (bridge.pciBus != static_cast<std::int32_t>(parentBus + 1)) continue;
             if (used == chassis.segmentBuses.size()) {
                 // The record has four segment slots; a fifth bridge cannot be a segment.
-                WriteLogFile("findchassis: more than four bridges below the switch on bus " + str(parentBus) +
-                             ", ignoring the bridge to bus " + str(bridge.childBus));
+                WriteLogFile("findchassis: more than four bridges below the switch on bus " +
+                             str(parentBus) + ", ignoring the bridge to bus " +
+                             str(bridge.childBus));
                 continue;
             }
             chassis.segmentBuses[used++] = static_cast<std::int32_t>(bridge.childBus);
@@ -181,7 +193,8 @@ bool findchassis(const std::int32_t& subsystemId, const std::int32_t& subsystemV
     for (const ChassisEntry& c : foundChassisList) {
         WriteLogFile("findchassis:\t- " + c.partNumber);
         WriteLogFile("findchassis:\t\t PCIe Parent - " + str(c.parentBus));
-        for (std::int32_t bus : c.segmentBuses) WriteLogFile("findchassis:\t\t PCI BUS - " + str(bus));
+        for (std::int32_t bus : c.segmentBuses)
+            WriteLogFile("findchassis:\t\t PCI BUS - " + str(bus));
     }
     return true;
 }
@@ -203,22 +216,23 @@ bool findParent(std::uint32_t targetBus) {
         if (!ports->readText(index, TextProperty::Children, &port.children)) continue;
         pci::DevNode child = 0;
         std::uint32_t childBus = 0;
-        if (!ports->firstChild(node, &child) || !ports->busNumber(child, &childBus) || !validChildBus(childBus) ||
-            childBus != targetBus) {
+        if (!ports->firstChild(node, &child) || !ports->busNumber(child, &childBus) ||
+            !validChildBus(childBus) || childBus != targetBus) {
             continue;
         }
         std::optional<std::int32_t> searchBus;
         const int location = readLocation(*ports, index, port);
         if (location >= 0) {
             if (location == 3) {
-                WriteLogFile("findParent: \tBus Number: " + str(port.pciBus) + " Dev Number: " + str(port.pciDevice) +
-                             " Device func: " + str(port.pciFunction));
+                WriteLogFile("findParent: \tBus Number: " + str(port.pciBus) + " Dev Number: " +
+                             str(port.pciDevice) + " Device func: " + str(port.pciFunction));
             }
             searchBus = port.pciBus - 1;
         }
         if (readHardwareIds(*ports, index, port) == 4) {
-            WriteLogFile("findParent: \tParent Id: " + str(port.vendorId) + " Parent Id: " + str(port.deviceId) +
-                         " Parent Id: " + str(port.subsystemVendorId) + " \t Parent Id: " + str(port.subsystemId));
+            WriteLogFile("findParent: \tParent Id: " + str(port.vendorId) + " Parent Id: " +
+                         str(port.deviceId) + " Parent Id: " + str(port.subsystemVendorId) +
+                         " \t Parent Id: " + str(port.subsystemId));
         }
         if (!searchBus) {
             // Without the port's own bus there is no bus above it to search.
@@ -235,10 +249,12 @@ bool findParent(std::uint32_t targetBus) {
             PciDeviceRecord d;
             if (readLocation(*devices, j, d) < 0 || readHardwareIds(*devices, j, d) < 0) continue;
             if (d.pciBus != *searchBus) continue;
-            WriteLogFile("findParent: \tLast parent Ven-Id: " + str(d.vendorId) + " Last parent Dev-Id: " +
-                         str(d.deviceId) + " Last parent SubVenId: " + str(d.subsystemVendorId) +
+            WriteLogFile("findParent: \tLast parent Ven-Id: " + str(d.vendorId) +
+                         " Last parent Dev-Id: " + str(d.deviceId) +
+                         " Last parent SubVenId: " + str(d.subsystemVendorId) +
                          " Last parent SubDev-Id: " + str(d.subsystemId));
-            if (findchassis(d.subsystemId, d.subsystemVendorId, upstreamBusOfLastBridge())) return true;
+            if (findchassis(d.subsystemId, d.subsystemVendorId, upstreamBusOfLastBridge()))
+                return true;
         }
     }
     return false;

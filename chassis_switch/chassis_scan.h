@@ -45,7 +45,7 @@ struct ChassisEntry {
     std::int32_t subsystemVendorId = 0;
     std::int32_t subsystemId = 0;
     std::int32_t segmentCount = 0;
-    std::uint32_t parentBus = 0;                  // bus of the switch's upstream port
+    std::uint32_t parentBus = 0;                 // bus of the switch's upstream port
     std::array<std::int32_t, 4> segmentBuses{};  // bridge child buses, ascending, zeros last
 };
 
@@ -66,7 +66,8 @@ bool scanPCIBusTree();
 // Identifies the model with `subsystemId` for the switch whose upstream port is
 // on `parentBus`, adding it to foundChassisList once. True when foundChassisList
 // is not empty afterwards.
-bool findchassis(const std::int32_t& subsystemId, const std::int32_t& subsystemVendorId, const std::uint32_t& parentBus);
+bool findchassis(const std::int32_t& subsystemId, const std::int32_t& subsystemVendorId,
+                 const std::uint32_t& parentBus);
 
 // Looks one level above a switch whose own identifiers name no model: finds the
 // port whose first child sits on `targetBus`, then a device one bus above that

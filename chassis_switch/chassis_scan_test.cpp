@@ -29,7 +29,8 @@ TEST_F(ChassisTest, OneSwitchSeenThroughTwoBridgesIsOneChassisWithSortedSegments
     EXPECT_TRUE(logged("scanPCIBusTree: Bridge child found! DEV:   \t1"));
     EXPECT_TRUE(logged("scanPCIBusTree: Bridge child found! FUNC:   \t0"));
     EXPECT_TRUE(logged("scanPCIBusTree: \t \tVendor Id: 61453 \t Device Id: 34596 \t SubDev Id: " +
-                       std::to_string(row.subsystemId) + " \t SubVen Id: " + std::to_string(row.subsystemVendorId)));
+                       std::to_string(row.subsystemId) +
+                       " \t SubVen Id: " + std::to_string(row.subsystemVendorId)));
     const auto lines = log();
     // The second bridge's findchassis hits the duplicate test and logs nothing.
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "findchassis: Chassis Identified: "), 1);
@@ -66,7 +67,8 @@ TEST_F(ChassisTest, NoMatchingSwitchFindsNoChassis) {
     EXPECT_EQ(bridgeList.size(), 3u);
     EXPECT_TRUE(foundChassisList.empty());
     EXPECT_TRUE(logged("scanPCIBusTree: No Chassis found!"));
-    EXPECT_FALSE(logged("scanPCIBusTree: \tSwtich: PI7C9X2G608GP")) << "only a 0x2608 switch looks further up";
+    EXPECT_FALSE(logged("scanPCIBusTree: \tSwtich: PI7C9X2G608GP"))
+        << "only a 0x2608 switch looks further up";
 }
 
 TEST_F(ChassisTest, ChildBusNumbersOutsideOneTo256AreNoBridges) {
@@ -74,7 +76,8 @@ TEST_F(ChassisTest, ChildBusNumbersOutsideOneTo256AreNoBridges) {
         std::uint32_t bus;
         bool bridge;
     };
-    for (const Case c : {Case{0, false}, Case{1, true}, Case{256, true}, Case{257, false}, Case{0xFFFFFFFF, false}}) {
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{256, true}, Case{257, false},
+                         Case{0xFFFFFFFF, false}}) {
         SetUp();
         tree = pci::FixtureTree();
         const pci::DevNode up = addModelSwitch(0x02, eightDigitRow(0), {7});
@@ -90,7 +93,8 @@ TEST_F(ChassisTest, ChildBusNumbersOutsideOneTo256AreNoBridges) {
 
 TEST_F(ChassisTest, OnlyTheFirstChildCounts) {
     const auto& row = eightDigitRow(0);
-    const pci::DevNode up = tree.addPci("0000:02:00.0", 0xF00D, 0x8724, static_cast<std::uint16_t>(row.subsystemVendorId),
+    const pci::DevNode up = tree.addPci("0000:02:00.0", 0xF00D, 0x8724,
+                                        static_cast<std::uint16_t>(row.subsystemVendorId),
                                         static_cast<std::uint16_t>(row.subsystemId));
     const pci::DevNode down = tree.addPci("0000:03:00.0", 0xF00D, 0x8724, 0, 0, up);
     tree.addPci("0000:04:00.0", 0xF00D, 0x0001, 0, 0, down);  // not the bridge
@@ -104,7 +108,9 @@ TEST_F(ChassisTest, AFifthBridgeBelowOneSwitchIsIgnoredAndLogged) {
     EXPECT_TRUE(scanPCIBusTree());
     ASSERT_EQ(foundChassisList.size(), 1u);
     EXPECT_EQ(foundChassisList[0].segmentBuses, (Buses{0x10, 0x20, 0x30, 0x40}));
-    EXPECT_TRUE(logged("findchassis: more than four bridges below the switch on bus 2, ignoring the bridge to bus 8"));
+    EXPECT_TRUE(
+        logged("findchassis: more than four bridges below the switch on bus 2, ignoring the bridge "
+               "to bus 8"));
 }
 
 TEST_F(ChassisTest, UnreadableAndUnparsableDevicesAreLoggedAndKept) {
@@ -119,7 +125,8 @@ TEST_F(ChassisTest, UnreadableAndUnparsableDevicesAreLoggedAndKept) {
     EXPECT_TRUE(scanPCIBusTree());
     const auto lines = log();
     const auto starts = [&](const std::string& prefix) {
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     };
     EXPECT_EQ(starts("scanPCIBusTree: Failed to get hardware ids error code --> "), 1);
     EXPECT_EQ(starts("scanPCIBusTree: Failed to get bus enumeration! error code --> "), 1);
@@ -151,12 +158,13 @@ TEST_F(ChassisTest, RepeatedScansNeitherDuplicateNorDrop) {
 //   00:1c.0 root port - 01:00.0 link upstream (model ids) - 02:00.0 link downstream
 //   - 03:00.0 switch upstream (0x2608) - 04:0x.0 downstream ports - bridges
 class FindParentTest : public ChassisTest {
-protected:
+  protected:
     void build(const chassis_models::ModelRow& row, std::uint16_t linkSubsystemVendor,
                const std::vector<std::uint32_t>& bridges = {5, 8}) {
         const pci::DevNode rootPort = tree.addPci("0000:00:1c.0", 0xF00D, 0x0101, 0xF00D, 0x0001);
-        const pci::DevNode linkUp = tree.addPci("0000:01:00.0", 0xF00D, 0x0200, linkSubsystemVendor,
-                                                static_cast<std::uint16_t>(row.subsystemId), rootPort);
+        const pci::DevNode linkUp =
+            tree.addPci("0000:01:00.0", 0xF00D, 0x0200, linkSubsystemVendor,
+                        static_cast<std::uint16_t>(row.subsystemId), rootPort);
         linkDown = tree.addPci("0000:02:00.0", 0xF00D, 0x0201, linkSubsystemVendor,
                                static_cast<std::uint16_t>(row.subsystemId), linkUp);
         addSwitch(0x03, 0x2608, 0xF00D, 0x2608, bridges, linkDown);
@@ -170,7 +178,8 @@ TEST_F(FindParentTest, IdentifiesTheChassisFromTheDeviceAboveTheParentPort) {
     EXPECT_TRUE(scanPCIBusTree());
     ASSERT_EQ(foundChassisList.size(), 1u);
     EXPECT_EQ(foundChassisList[0].partNumber, row.partNumber);
-    EXPECT_EQ(foundChassisList[0].parentBus, 3u) << "keyed by the switch's upstream bus, as a direct identification";
+    EXPECT_EQ(foundChassisList[0].parentBus, 3u)
+        << "keyed by the switch's upstream bus, as a direct identification";
     EXPECT_EQ(foundChassisList[0].segmentBuses, (Buses{5, 8, 0, 0}));
     const auto lines = log();
     // The switch's foreign vendor fails findchassis before its duplicate test,
@@ -178,10 +187,12 @@ TEST_F(FindParentTest, IdentifiesTheChassisFromTheDeviceAboveTheParentPort) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "scanPCIBusTree: \tSwtich: PI7C9X2G608GP"), 2);
     EXPECT_TRUE(logged("findParent: \tBus Number: 2 Dev Number: 0 Device func: 0"));
     EXPECT_TRUE(logged("findParent: \tParent Id: 61453 Parent Id: 513 Parent Id: " +
-                       std::to_string(row.subsystemVendorId) + " \t Parent Id: " + std::to_string(row.subsystemId)));
-    EXPECT_TRUE(logged("findParent: \tLast parent Ven-Id: 61453 Last parent Dev-Id: 512 Last parent SubVenId: " +
-                       std::to_string(row.subsystemVendorId) + " Last parent SubDev-Id: " +
-                       std::to_string(row.subsystemId)));
+                       std::to_string(row.subsystemVendorId) +
+                       " \t Parent Id: " + std::to_string(row.subsystemId)));
+    EXPECT_TRUE(logged(
+        "findParent: \tLast parent Ven-Id: 61453 Last parent Dev-Id: 512 Last parent SubVenId: " +
+        std::to_string(row.subsystemVendorId) +
+        " Last parent SubDev-Id: " + std::to_string(row.subsystemId)));
 }
 
 TEST_F(FindParentTest, ForeignIdentifiersAboveFindNothing) {
@@ -224,8 +235,10 @@ TEST_F(ChassisTest, FindchassisRules) {
     EXPECT_FALSE(findchassis(row.subsystemId, 0x1234, 7)) << "foreign subsystem vendor";
     EXPECT_FALSE(findchassis(0x0001, row.subsystemVendorId, 7)) << "unknown model, empty list";
     EXPECT_TRUE(findchassis(row.subsystemId, row.subsystemVendorId, 7));
-    EXPECT_TRUE(findchassis(0x0001, row.subsystemVendorId, 9)) << "true whenever the list is not empty";
-    EXPECT_TRUE(findchassis(eightDigitRow(1).subsystemId, row.subsystemVendorId, 7)) << "bus 7 is taken";
+    EXPECT_TRUE(findchassis(0x0001, row.subsystemVendorId, 9))
+        << "true whenever the list is not empty";
+    EXPECT_TRUE(findchassis(eightDigitRow(1).subsystemId, row.subsystemVendorId, 7))
+        << "bus 7 is taken";
     ASSERT_EQ(foundChassisList.size(), 1u);
     EXPECT_EQ(foundChassisList[0].segmentBuses, (Buses{0, 0, 0, 0}));
 }

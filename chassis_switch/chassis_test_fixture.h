@@ -44,7 +44,7 @@ inline std::string hex(std::uint32_t v, int digits) {
 }
 
 class ChassisTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_.createLogDirs();
         common::decideLogging();
@@ -61,15 +61,19 @@ protected:
     // A chassis switch: upstream port on `upstreamBus`, one downstream port
     // per entry of `bridgeBuses` on the bus below, each with a PCIe-to-PCI
     // bridge as first child on that bus. Returns the upstream port.
-    pci::DevNode addSwitch(std::uint32_t upstreamBus, std::uint16_t deviceId, std::uint16_t subsystemVendor,
-                           std::uint16_t subsystemId, const std::vector<std::uint32_t>& bridgeBuses,
+    pci::DevNode addSwitch(std::uint32_t upstreamBus, std::uint16_t deviceId,
+                           std::uint16_t subsystemVendor, std::uint16_t subsystemId,
+                           const std::vector<std::uint32_t>& bridgeBuses,
                            std::optional<pci::DevNode> parent = std::nullopt) {
-        const pci::DevNode up = tree.addPci("0000:" + hex(upstreamBus, 2) + ":00.0", 0xF00D, deviceId, subsystemVendor,
-                                            subsystemId, parent, "Switch upstream port");
+        const pci::DevNode up =
+            tree.addPci("0000:" + hex(upstreamBus, 2) + ":00.0", 0xF00D, deviceId, subsystemVendor,
+                        subsystemId, parent, "Switch upstream port");
         for (std::size_t i = 0; i < bridgeBuses.size(); ++i) {
-            const pci::DevNode down = tree.addPci("0000:" + hex(upstreamBus + 1, 2) + ":" + hex(i, 2) + ".0", 0xF00D,
-                                                  deviceId, subsystemVendor, subsystemId, up, "Switch downstream port");
-            tree.addPci("0000:" + hex(bridgeBuses[i], 2) + ":00.0", 0x12D8, 0xE112, 0, 0, down, "PCIe-to-PCI bridge");
+            const pci::DevNode down =
+                tree.addPci("0000:" + hex(upstreamBus + 1, 2) + ":" + hex(i, 2) + ".0", 0xF00D,
+                            deviceId, subsystemVendor, subsystemId, up, "Switch downstream port");
+            tree.addPci("0000:" + hex(bridgeBuses[i], 2) + ":00.0", 0x12D8, 0xE112, 0, 0, down,
+                        "PCIe-to-PCI bridge");
         }
         return up;
     }

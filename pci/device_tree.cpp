@@ -6,8 +6,12 @@ namespace {
 DeviceTree* chosen = nullptr;
 }
 
-DeviceTree& activeTree() { return chosen != nullptr ? *chosen : systemTree(); }
+DeviceTree& activeTree() {
+    return chosen != nullptr ? *chosen : systemTree();
+}
 
-void setActiveTree(DeviceTree* tree) { chosen = tree; }
+void setActiveTree(DeviceTree* tree) {
+    chosen = tree;
+}
 
 }  // namespace talvern::pci

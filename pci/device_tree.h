@@ -25,7 +25,8 @@ enum SetFlag : std::uint32_t {
 
 enum class TextProperty {
     Description,   // device description (DEVPKEY_Device_DeviceDesc)
-    HardwareIds,   // "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssSSSS&REV_rr" first (DEVPKEY_Device_HardwareIds)
+    HardwareIds,   // "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssSSSS&REV_rr" first
+                   // (DEVPKEY_Device_HardwareIds)
     LocationInfo,  // "PCI bus B, device D, function F" (DEVPKEY_Device_LocationInfo)
     Children,      // instance IDs of the children, first one first (DEVPKEY_Device_Children)
 };
@@ -39,7 +40,7 @@ inline constexpr std::size_t kMaxTextLength = 259;
 
 // One enumeration of devices; releases what it holds when destroyed.
 class DeviceSet {
-public:
+  public:
     virtual ~DeviceSet() = default;
 
     // The node of member `index` (0, 1, 2, ...); false past the last member.
@@ -62,7 +63,7 @@ public:
 };
 
 class DeviceTree {
-public:
+  public:
     virtual ~DeviceTree() = default;
 
     // Opens a set of the devices of enumerator "PCI" with `flags` (SetFlag

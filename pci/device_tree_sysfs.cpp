@@ -53,7 +53,8 @@ std::vector<std::pair<std::string, PciAddress>> pciSubdirectories(const fs::path
         const auto address = parsePciAddress(name);
         if (address && it->is_directory(ec)) found.emplace_back(name, *address);
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     return found;
 }
 
@@ -61,7 +62,8 @@ bool hardwareIdOf(const Node& node, std::string* text) {
     std::uint32_t vendor = 0, device = 0, subsystemVendor = 0, subsystemDevice = 0, revision = 0;
     if (!readHexFile(node.dir / "vendor", &vendor) || !readHexFile(node.dir / "device", &device) ||
         !readHexFile(node.dir / "subsystem_vendor", &subsystemVendor) ||
-        !readHexFile(node.dir / "subsystem_device", &subsystemDevice) || !readHexFile(node.dir / "revision", &revision)) {
+        !readHexFile(node.dir / "subsystem_device", &subsystemDevice) ||
+        !readHexFile(node.dir / "revision", &revision)) {
         return false;
     }
     *text = formatHardwareId(vendor, device, subsystemVendor, subsystemDevice, revision);
@@ -85,8 +87,9 @@ bool fits(const std::string& text, std::string* out) {
 }
 
 class SysfsSet final : public DeviceSet {
-public:
-    explicit SysfsSet(std::vector<Node> members) : nodes_(std::move(members)), memberCount_(nodes_.size()) {}
+  public:
+    explicit SysfsSet(std::vector<Node> members)
+        : nodes_(std::move(members)), memberCount_(nodes_.size()) {}
 
     bool member(std::uint32_t index, DevNode* node) override {
         if (index >= memberCount_) {
@@ -106,7 +109,8 @@ public:
                 std::ifstream label(node.dir / "label");
                 if (label && std::getline(label, value)) break;
                 std::uint32_t vendor = 0, device = 0;
-                if (!readHexFile(node.dir / "vendor", &vendor) || !readHexFile(node.dir / "device", &device)) {
+                if (!readHexFile(node.dir / "vendor", &vendor) ||
+                    !readHexFile(node.dir / "device", &device)) {
                     return false;
                 }
                 char buffer[48];
@@ -127,7 +131,8 @@ public:
                     return false;
                 }
                 // A multi-string narrowed to a C string is its first entry.
-                if (!instanceIdOf(Node{node.dir / children.front().first, children.front().second}, &value)) {
+                if (!instanceIdOf(Node{node.dir / children.front().first, children.front().second},
+                                  &value)) {
                     return false;
                 }
                 break;
@@ -160,16 +165,17 @@ public:
         return instanceIdOf(nodes_[node], &value) && fits(value, id);
     }
 
-private:
+  private:
     // Members first, then the children handed out by firstChild().
     std::vector<Node> nodes_;
     std::size_t memberCount_;
 };
 
 class SysfsTree final : public DeviceTree {
-public:
+  public:
     std::unique_ptr<DeviceSet> openPciDevices(std::uint32_t) override {
-        const fs::path devices = fs::path(platform::fixedPath(platform::FixedPath::SysfsRoot)) / "bus" / "pci" / "devices";
+        const fs::path devices = fs::path(platform::fixedPath(platform::FixedPath::SysfsRoot)) /
+                                 "bus" / "pci" / "devices";
         std::error_code ec;
         fs::directory_iterator it(devices, ec);
         if (ec) {
@@ -186,7 +192,8 @@ public:
             if (resolveError) continue;
             found.emplace_back(name, Node{dir, *address});
         }
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(found.begin(), found.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<Node> members;
         for (auto& f : found) members.push_back(std::move(f.second));
         return std::make_unique<SysfsSet>(std::move(members));

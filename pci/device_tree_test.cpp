@@ -1,9 +1,10 @@
 // The device tree implementations against their contract: the fixture on every
 // platform, sysfs on Linux against a tree written here, SetupAPI on Windows
 // (under Wine it lists what the prefix's registry holds).
+#include "device_tree.h"
+
 #include <gtest/gtest.h>
 
-#include "device_tree.h"
 #include "fixture_tree.h"
 #include "test_support.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 TEST(FixtureTree, PresentsDevicesAsThePlatformDoes) {
     FixtureTree tree;
-    const DevNode port = tree.addPci("0000:03:01.0", 0xF00D, 0x8724, 0xFA01, 0xC102, std::nullopt, "Downstream port");
+    const DevNode port = tree.addPci("0000:03:01.0", 0xF00D, 0x8724, 0xFA01, 0xC102, std::nullopt,
+                                     "Downstream port");
     const DevNode bridge = tree.addPci("0000:04:00.0", 0x12D8, 0xE112, 0, 0, port);
     tree.addPci("0000:04:00.1", 0x12D8, 0xE113, 0, 0, port);
     tree.device(bridge).present = false;
@@ -37,7 +39,8 @@ TEST(FixtureTree, PresentsDevicesAsThePlatformDoes) {
     ASSERT_TRUE(set->readText(0, TextProperty::Description, &text));
     EXPECT_EQ(text, "Downstream port");
     ASSERT_TRUE(set->readText(0, TextProperty::Children, &text));
-    EXPECT_EQ(text, "PCI\\VEN_12D8&DEV_E112&SUBSYS_00000000&REV_00\\0000:04:00.0") << "the first child only";
+    EXPECT_EQ(text, "PCI\\VEN_12D8&DEV_E112&SUBSYS_00000000&REV_00\\0000:04:00.0")
+        << "the first child only";
 
     DevNode child = 0;
     std::uint32_t bus = 0;
@@ -86,8 +89,8 @@ TEST(SetupApiTree, EnumeratesAndReadsWithoutFault) {
         DevNode node = 0;
         std::uint32_t index = 0;
         for (; index < 4096 && set->member(index, &node); ++index) {
-            for (TextProperty p : {TextProperty::Description, TextProperty::HardwareIds, TextProperty::LocationInfo,
-                                   TextProperty::Children}) {
+            for (TextProperty p : {TextProperty::Description, TextProperty::HardwareIds,
+                                   TextProperty::LocationInfo, TextProperty::Children}) {
                 std::string text;
                 if (set->readText(index, p, &text)) {
                     EXPECT_LE(text.size(), kMaxTextLength);
@@ -121,8 +124,10 @@ TEST(SysfsTree, PresentsDevicesAsTheWindowsTreeDoes) {
     test::SandboxRoot root;
     const fs::path sys = fs::path(root.path()) / "sys";
     const fs::path port = sys / "devices/pci0000:00/0000:00:1c.0/0000:02:00.0/0000:03:01.0";
-    writeDevice(sys / "devices/pci0000:00/0000:00:1c.0", "0xf00d", "0x0101", "0xf00d", "0x0001", "Root port");
-    writeDevice(sys / "devices/pci0000:00/0000:00:1c.0/0000:02:00.0", "0xf00d", "0x8724", "0xfa01", "0xc102");
+    writeDevice(sys / "devices/pci0000:00/0000:00:1c.0", "0xf00d", "0x0101", "0xf00d", "0x0001",
+                "Root port");
+    writeDevice(sys / "devices/pci0000:00/0000:00:1c.0/0000:02:00.0", "0xf00d", "0x8724", "0xfa01",
+                "0xc102");
     writeDevice(port, "0xf00d", "0x8724", "0xfa01", "0xc102");
     // Children in ascending address order, whatever order the directory lists them in.
     writeDevice(port / "0000:0a:00.0", "0xf00d", "0x0300", "0x0000", "0x0000");
@@ -130,9 +135,10 @@ TEST(SysfsTree, PresentsDevicesAsTheWindowsTreeDoes) {
     fs::create_directories(port / "power");  // not a device
     const fs::path links = sys / "bus/pci/devices";
     fs::create_directories(links);
-    for (const char* rel : {"0000:00:1c.0", "0000:00:1c.0/0000:02:00.0", "0000:00:1c.0/0000:02:00.0/0000:03:01.0",
-                            "0000:00:1c.0/0000:02:00.0/0000:03:01.0/0000:04:00.0",
-                            "0000:00:1c.0/0000:02:00.0/0000:03:01.0/0000:0a:00.0"}) {
+    for (const char* rel :
+         {"0000:00:1c.0", "0000:00:1c.0/0000:02:00.0", "0000:00:1c.0/0000:02:00.0/0000:03:01.0",
+          "0000:00:1c.0/0000:02:00.0/0000:03:01.0/0000:04:00.0",
+          "0000:00:1c.0/0000:02:00.0/0000:03:01.0/0000:0a:00.0"}) {
         const fs::path target = fs::path("../../../devices/pci0000:00") / rel;
         fs::create_directory_symlink(target, links / target.filename());
     }
@@ -147,9 +153,10 @@ TEST(SysfsTree, PresentsDevicesAsTheWindowsTreeDoes) {
         ASSERT_TRUE(set->readText(count, TextProperty::LocationInfo, &text));
         locations.push_back(text);
     }
-    EXPECT_EQ(locations, (std::vector<std::string>{"PCI bus 0, device 28, function 0", "PCI bus 2, device 0, function 0",
-                                                   "PCI bus 3, device 1, function 0", "PCI bus 4, device 0, function 0",
-                                                   "PCI bus 10, device 0, function 0"}));
+    EXPECT_EQ(locations, (std::vector<std::string>{
+                             "PCI bus 0, device 28, function 0", "PCI bus 2, device 0, function 0",
+                             "PCI bus 3, device 1, function 0", "PCI bus 4, device 0, function 0",
+                             "PCI bus 10, device 0, function 0"}));
 
     std::string text;
     ASSERT_TRUE(set->readText(0, TextProperty::Description, &text));

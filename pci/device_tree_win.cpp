@@ -3,9 +3,9 @@
 #include <windows.h>
 // setupapi.h needs windows.h first; devpkey.h defines the property keys here
 // because INITGUID is set.
-#include <setupapi.h>
 #include <cfgmgr32.h>
 #include <devpkey.h>
+#include <setupapi.h>
 
 #include "device_tree.h"
 
@@ -15,16 +15,20 @@ namespace {
 
 const DEVPROPKEY* keyOf(TextProperty property) {
     switch (property) {
-        case TextProperty::Description: return &DEVPKEY_Device_DeviceDesc;
-        case TextProperty::HardwareIds: return &DEVPKEY_Device_HardwareIds;
-        case TextProperty::LocationInfo: return &DEVPKEY_Device_LocationInfo;
-        case TextProperty::Children: return &DEVPKEY_Device_Children;
+        case TextProperty::Description:
+            return &DEVPKEY_Device_DeviceDesc;
+        case TextProperty::HardwareIds:
+            return &DEVPKEY_Device_HardwareIds;
+        case TextProperty::LocationInfo:
+            return &DEVPKEY_Device_LocationInfo;
+        case TextProperty::Children:
+            return &DEVPKEY_Device_Children;
     }
     return &DEVPKEY_Device_DeviceDesc;
 }
 
 class SetupApiSet final : public DeviceSet {
-public:
+  public:
     explicit SetupApiSet(HDEVINFO set) : set_(set) {}
     ~SetupApiSet() override { SetupDiDestroyDeviceInfoList(set_); }
 
@@ -44,8 +48,9 @@ public:
         // result does not matter.
         SetupDiGetDevicePropertyW(set_, &data, keyOf(property), &type, nullptr, 0, &required, 0);
         WCHAR field[kMaxTextLength + 1] = {};
-        if (!SetupDiGetDevicePropertyW(set_, &data, keyOf(property), &type, reinterpret_cast<PBYTE>(field),
-                                       sizeof(field), &required, 0)) {
+        if (!SetupDiGetDevicePropertyW(set_, &data, keyOf(property), &type,
+                                       reinterpret_cast<PBYTE>(field), sizeof(field), &required,
+                                       0)) {
             return false;
         }
         std::string narrowed;
@@ -69,8 +74,8 @@ public:
     bool busNumber(DevNode node, std::uint32_t* bus) override {
         DWORD value = 0;
         ULONG length = sizeof(value);
-        if (CM_Get_DevNode_Registry_PropertyA(static_cast<DEVINST>(node), CM_DRP_BUSNUMBER, nullptr, &value, &length,
-                                              0) != CR_SUCCESS) {
+        if (CM_Get_DevNode_Registry_PropertyA(static_cast<DEVINST>(node), CM_DRP_BUSNUMBER, nullptr,
+                                              &value, &length, 0) != CR_SUCCESS) {
             return false;
         }
         *bus = value;
@@ -79,13 +84,14 @@ public:
 
     bool instanceId(DevNode node, std::string* id) override {
         char buffer[kMaxTextLength + 1] = {};
-        if (CM_Get_Device_IDA(static_cast<DEVINST>(node), buffer, sizeof(buffer), 0) != CR_SUCCESS) return false;
+        if (CM_Get_Device_IDA(static_cast<DEVINST>(node), buffer, sizeof(buffer), 0) != CR_SUCCESS)
+            return false;
         buffer[kMaxTextLength] = '\0';
         *id = buffer;
         return true;
     }
 
-private:
+  private:
     bool memberData(std::uint32_t index, SP_DEVINFO_DATA* data) {
         data->cbSize = sizeof(*data);
         return SetupDiEnumDeviceInfo(set_, index, data) != FALSE;
@@ -95,7 +101,7 @@ private:
 };
 
 class SetupApiTree final : public DeviceTree {
-public:
+  public:
     std::unique_ptr<DeviceSet> openPciDevices(std::uint32_t flags) override {
         HDEVINFO set = SetupDiGetClassDevsA(nullptr, "PCI", nullptr, flags);
         if (set == INVALID_HANDLE_VALUE) return nullptr;

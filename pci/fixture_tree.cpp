@@ -6,8 +6,8 @@
 namespace talvern::pci {
 
 DevNode FixtureTree::addPci(const std::string& address, std::uint16_t vendor, std::uint16_t device,
-                            std::uint16_t subsystemVendor, std::uint16_t subsystemDevice, std::optional<DevNode> parent,
-                            const std::string& description) {
+                            std::uint16_t subsystemVendor, std::uint16_t subsystemDevice,
+                            std::optional<DevNode> parent, const std::string& description) {
     const PciAddress a = parsePciAddress(address).value_or(PciAddress{});
     FixtureDevice d;
     d.hardwareIds = formatHardwareId(vendor, device, subsystemVendor, subsystemDevice, 0);
@@ -28,7 +28,7 @@ DevNode FixtureTree::addPci(const std::string& address, std::uint16_t vendor, st
 }
 
 class FixtureSet final : public DeviceSet {
-public:
+  public:
     explicit FixtureSet(FixtureTree& tree) : tree_(tree) {
         for (DevNode n = 0; n < tree.devices_.size(); ++n) {
             if (tree.devices_[n].present) members_.push_back(n);
@@ -49,12 +49,19 @@ public:
         const FixtureDevice& d = tree_.devices_[members_[index]];
         std::optional<std::string> value;
         switch (property) {
-            case TextProperty::Description: value = d.description; break;
-            case TextProperty::HardwareIds: value = d.hardwareIds; break;
-            case TextProperty::LocationInfo: value = d.locationInfo; break;
+            case TextProperty::Description:
+                value = d.description;
+                break;
+            case TextProperty::HardwareIds:
+                value = d.hardwareIds;
+                break;
+            case TextProperty::LocationInfo:
+                value = d.locationInfo;
+                break;
             case TextProperty::Children:
                 value = d.children;
-                if (!value && !d.childNodes.empty()) value = tree_.devices_[d.childNodes.front()].instanceId;
+                if (!value && !d.childNodes.empty())
+                    value = tree_.devices_[d.childNodes.front()].instanceId;
                 break;
         }
         if (!value || value->size() > kMaxTextLength) {
@@ -84,7 +91,7 @@ public:
         return true;
     }
 
-private:
+  private:
     FixtureTree& tree_;
     std::vector<DevNode> members_;
 };

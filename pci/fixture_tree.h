@@ -27,12 +27,13 @@ struct FixtureDevice {
 };
 
 class FixtureTree final : public DeviceTree {
-public:
+  public:
     // Adds a PCI device at `address` ("DDDD:BB:DD.F") with the properties the
     // platform would show for it, under `parent` when given. Returns its node.
     DevNode addPci(const std::string& address, std::uint16_t vendor, std::uint16_t device,
                    std::uint16_t subsystemVendor = 0, std::uint16_t subsystemDevice = 0,
-                   std::optional<DevNode> parent = std::nullopt, const std::string& description = "");
+                   std::optional<DevNode> parent = std::nullopt,
+                   const std::string& description = "");
 
     FixtureDevice& device(DevNode node) { return devices_.at(node); }
 
@@ -42,7 +43,7 @@ public:
 
     std::unique_ptr<DeviceSet> openPciDevices(std::uint32_t flags) override;
 
-private:
+  private:
     friend class FixtureSet;
     std::vector<FixtureDevice> devices_;
     int opens_ = 0;

@@ -43,8 +43,9 @@ std::optional<PciAddress> parsePciAddress(const std::string& name);
 
 // "PCI\VEN_vvvv&DEV_dddd&SUBSYS_ssssSSSS&REV_rr" in upper-case hex, with ssss
 // the subsystem device and SSSS the subsystem vendor, as Windows lists it.
-std::string formatHardwareId(std::uint32_t vendor, std::uint32_t device, std::uint32_t subsystemVendor,
-                             std::uint32_t subsystemDevice, std::uint32_t revision);
+std::string formatHardwareId(std::uint32_t vendor, std::uint32_t device,
+                             std::uint32_t subsystemVendor, std::uint32_t subsystemDevice,
+                             std::uint32_t revision);
 
 // "PCI bus B, device D, function F" in decimal.
 std::string formatLocation(const PciAddress& address);

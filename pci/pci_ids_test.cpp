@@ -1,7 +1,7 @@
 // The identification parses, as tables of texts the device tree can return.
-#include <gtest/gtest.h>
-
 #include "pci_ids.h"
+
+#include <gtest/gtest.h>
 
 namespace talvern::pci {
 namespace {
@@ -88,7 +88,8 @@ TEST(PciIds, AddressParse) {
     EXPECT_EQ(a->function, 7u);
     EXPECT_EQ(formatPciAddress(*a), "0000:1f:02.7");
     EXPECT_EQ(formatLocation(*a), "PCI bus 31, device 2, function 7");
-    for (const char* bad : {"0000:1f:02", "0000:1f:02.8", "0000:1f:20.0", "0000:1g:02.0", "pci0000:00", "power", ""}) {
+    for (const char* bad : {"0000:1f:02", "0000:1f:02.8", "0000:1f:20.0", "0000:1g:02.0",
+                            "pci0000:00", "power", ""}) {
         EXPECT_FALSE(parsePciAddress(bad).has_value()) << bad;
     }
 }

@@ -14,7 +14,8 @@ namespace talvern {
 namespace {
 
 using GetCount = std::int32_t (*)(const char*, const char*, std::int32_t*);
-using GetBus = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t, std::int32_t*);
+using GetBus = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t,
+                                std::int32_t*);
 
 struct Driver {
     platform::DynamicLibrary library;
@@ -37,8 +38,9 @@ TEST(ChassisBridgeLibraries, EachAnswersForItsModel) {
     platform::makeDirectories(platform::fixedPath(platform::FixedPath::BridgeDriverLogDir));
 #if !defined(_WIN32)
     std::string output;
-    ASSERT_EQ(test::runProgram(TALVERN_PYTHON, {TALVERN_FAKE_PCI_DIR "/make_tree.py",
-                                                TALVERN_FAKE_PCI_DIR "/trees/bridge_two_bridge.tree", root.path()},
+    ASSERT_EQ(test::runProgram(TALVERN_PYTHON,
+                               {TALVERN_FAKE_PCI_DIR "/make_tree.py",
+                                TALVERN_FAKE_PCI_DIR "/trees/bridge_two_bridge.tree", root.path()},
                                &output),
               0)
         << output;
@@ -62,7 +64,8 @@ TEST(ChassisBridgeLibraries, EachAnswersForItsModel) {
     EXPECT_EQ(two.getBus("TALVERN", TALVERN_MODEL_TALVERNCh, 2, 1, &bus), -1);
     EXPECT_EQ(bus, -5);
 #else
-    EXPECT_EQ(eighteen.getCount("TALVERN", TALVERN_MODEL_TALVERNCh8s, &count), -1) << "two bridges: not the 18-slot";
+    EXPECT_EQ(eighteen.getCount("TALVERN", TALVERN_MODEL_TALVERNCh8s, &count), -1)
+        << "two bridges: not the 18-slot";
     EXPECT_EQ(two.getCount("TALVERN", TALVERN_MODEL_TALVERNCh, &count), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(two.getBus("TALVERN", TALVERN_MODEL_TALVERNCh, 1, 1, &bus), 0);
@@ -71,8 +74,10 @@ TEST(ChassisBridgeLibraries, EachAnswersForItsModel) {
     EXPECT_EQ(bus, 10);
 #endif
     const auto lines = test::logMessages(platform::fixedPath(platform::FixedPath::BridgeDriverLog));
-    const std::string attach = "DllMain(DLL_PROCESS_ATTACH) from " + platform::hostExecutablePath().value_or("?");
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), attach), 2) << "one line per library, in the one log";
+    const std::string attach =
+        "DllMain(DLL_PROCESS_ATTACH) from " + platform::hostExecutablePath().value_or("?");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), attach), 2)
+        << "one line per library, in the one log";
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using Buses = std::array<std::int32_t, 4>;
 
 class FakeTreeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_.createLogDirs();
         common::decideLogging();
@@ -30,8 +30,9 @@ protected:
     }
     void buildTree(const std::string& name) {
         std::string output;
-        ASSERT_EQ(test::runProgram(TALVERN_PYTHON, {TALVERN_FAKE_PCI_DIR "/make_tree.py",
-                                                    TALVERN_FAKE_PCI_DIR "/trees/" + name + ".tree", root_.path()},
+        ASSERT_EQ(test::runProgram(TALVERN_PYTHON,
+                                   {TALVERN_FAKE_PCI_DIR "/make_tree.py",
+                                    TALVERN_FAKE_PCI_DIR "/trees/" + name + ".tree", root_.path()},
                                    &output),
                   0)
             << output;
@@ -57,8 +58,10 @@ TEST_F(FakeTreeTest, OneChassisOfATwoSegmentModel) {
         EXPECT_EQ(bus, expected[segment]) << segment;
     }
     const auto lines = log();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "scanPCIBusTree: Bridge child found! Parent:   \tChassis switch downstream port"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "scanPCIBusTree: Bridge child found! Parent:   \tChassis switch downstream port"),
+        lines.end());
 }
 
 TEST_F(FakeTreeTest, TwoChassisOfOneModelNumberedBySwitchBus) {
@@ -88,7 +91,8 @@ TEST_F(FakeTreeTest, SwitchWithForeignIdentifiersIsFoundThroughItsParent) {
     EXPECT_EQ(foundChassisList[0].parentBus, 3u);
     EXPECT_EQ(foundChassisList[0].segmentBuses, (Buses{5, 8, 0, 0}));
     const auto lines = log();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "scanPCIBusTree: \tSwtich: PI7C9X2G608GP"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "scanPCIBusTree: \tSwtich: PI7C9X2G608GP"),
+              lines.end());
 }
 
 TEST_F(FakeTreeTest, NoChassisAndBridgeTreesFindNoSwitchChassis) {

@@ -9,7 +9,8 @@
 namespace talvern {
 namespace {
 
-int pxictl(const test::SandboxRoot& root, const std::vector<std::string>& args, std::string* output) {
+int pxictl(const test::SandboxRoot& root, const std::vector<std::string>& args,
+           std::string* output) {
     std::vector<std::string> all{"--root", root.path(), "chassis"};
     all.insert(all.end(), args.begin(), args.end());
     return test::runProgram(test::programPath("pxictl"), all, output);
@@ -18,8 +19,9 @@ int pxictl(const test::SandboxRoot& root, const std::vector<std::string>& args, 
 #if !defined(_WIN32)
 void buildTree(const test::SandboxRoot& root, const std::string& name) {
     std::string output;
-    ASSERT_EQ(test::runProgram(TALVERN_PYTHON, {TALVERN_FAKE_PCI_DIR "/make_tree.py",
-                                                TALVERN_FAKE_PCI_DIR "/trees/" + name + ".tree", root.path()},
+    ASSERT_EQ(test::runProgram(TALVERN_PYTHON,
+                               {TALVERN_FAKE_PCI_DIR "/make_tree.py",
+                                TALVERN_FAKE_PCI_DIR "/trees/" + name + ".tree", root.path()},
                                &output),
               0)
         << output;
@@ -34,16 +36,26 @@ TEST(PxictlChassis, PrintsEveryChassisWithItsSegmentBuses) {
     };
     const std::string ch8s = TALVERN_MODEL_TALVERNCh8s, ch = TALVERN_MODEL_TALVERNCh;
     const Case cases[] = {
-        {"switch_two_chassis", {}, 0,
+        {"switch_two_chassis",
+         {},
+         0,
          "TALVERN 90000104: 2 chassis\n"
          "  chassis 1: segment 0 bus 6, segment 1 bus 8, segment 2 bus 11\n"
          "  chassis 2: segment 0 bus 33, segment 1 bus 35, segment 2 bus 38\n"},
-        {"switch_one_chassis", {"--vendor", "QUENTARIS", "--model", "90000102"}, 0,
-         "QUENTARIS 90000102: 1 chassis\n  chassis 1: segment 0 bus 3, segment 1 bus 5, segment 2 bus 10\n"},
+        {"switch_one_chassis",
+         {"--vendor", "QUENTARIS", "--model", "90000102"},
+         0,
+         "QUENTARIS 90000102: 1 chassis\n  chassis 1: segment 0 bus 3, segment 1 bus 5, segment 2 "
+         "bus 10\n"},
         {"switch_one_chassis", {"--model", "90000104"}, 1, ""},
         {"no_chassis", {}, 1, ""},
-        {"bridge_18slot", {"--driver", "TALVERNCh8s"}, 0, "TALVERN " + ch8s + ": 1 chassis\n  chassis 1: segment 1 bus 5\n"},
-        {"bridge_two_bridge", {"--driver", "TALVERNCh"}, 0,
+        {"bridge_18slot",
+         {"--driver", "TALVERNCh8s"},
+         0,
+         "TALVERN " + ch8s + ": 1 chassis\n  chassis 1: segment 1 bus 5\n"},
+        {"bridge_two_bridge",
+         {"--driver", "TALVERNCh"},
+         0,
          "TALVERN " + ch + ": 1 chassis\n  chassis 1: segment 1 bus 5, segment 2 bus 10\n"},
         {"bridge_two_bridge", {"--driver", "TALVERNCh8s"}, 1, ""},
     };

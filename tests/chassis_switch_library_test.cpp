@@ -13,7 +13,8 @@ namespace talvern {
 namespace {
 
 using GetCount = std::int32_t (*)(const char*, const char*, std::int32_t*);
-using GetBus = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t, std::int32_t*);
+using GetBus = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t,
+                                std::int32_t*);
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -24,19 +25,22 @@ TEST(ChassisSwitchLibrary, AnswersThroughItsExports) {
     root.createLogDirs();
 #if !defined(_WIN32)
     std::string output;
-    ASSERT_EQ(test::runProgram(TALVERN_PYTHON, {TALVERN_FAKE_PCI_DIR "/make_tree.py",
-                                                TALVERN_FAKE_PCI_DIR "/trees/switch_two_chassis.tree", root.path()},
+    ASSERT_EQ(test::runProgram(TALVERN_PYTHON,
+                               {TALVERN_FAKE_PCI_DIR "/make_tree.py",
+                                TALVERN_FAKE_PCI_DIR "/trees/switch_two_chassis.tree", root.path()},
                                &output),
               0)
         << output;
 #endif
-    platform::DynamicLibrary library = platform::DynamicLibrary::load(test::sharedLibraryPath("TALVERNChDrSw"));
+    platform::DynamicLibrary library =
+        platform::DynamicLibrary::load(test::sharedLibraryPath("TALVERNChDrSw"));
     ASSERT_TRUE(library.isLoaded()) << library.errorText();
     auto getCount = reinterpret_cast<GetCount>(library.symbol("PXISA_Chassis_GetCount"));
     auto getBus = reinterpret_cast<GetBus>(library.symbol("PXISA_Chassis_GetPCIRootBusNumber"));
     ASSERT_NE(getCount, nullptr);
     ASSERT_NE(getBus, nullptr);
-    EXPECT_EQ(library.symbol("_ZN7talvern6common12WriteLogFileENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb"),
+    EXPECT_EQ(library.symbol("_ZN7talvern6common12WriteLogFileENSt7__cxx1112basic_stringIcSt11char_"
+                             "traitsIcESaIcEEEb"),
               nullptr)
         << "only the PXISA entry points are exported";
 
@@ -61,7 +65,8 @@ TEST(ChassisSwitchLibrary, AnswersThroughItsExports) {
 #endif
     const auto lines = test::logMessages(logFile);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "DllMain(DLL_PROCESS_ATTACH) from " + platform::hostExecutablePath().value_or("?"));
+    EXPECT_EQ(lines.front(),
+              "DllMain(DLL_PROCESS_ATTACH) from " + platform::hostExecutablePath().value_or("?"));
     EXPECT_TRUE(contains(lines, "createmutex()"));
 }
 

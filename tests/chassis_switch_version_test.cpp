@@ -1,7 +1,6 @@
 // The version resource of TALVERNChDrSw.dll, read the way Explorer reads it.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>

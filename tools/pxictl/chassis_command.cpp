@@ -12,7 +12,8 @@ namespace pxictl {
 namespace {
 
 using GetCountFn = std::int32_t (*)(const char*, const char*, std::int32_t*);
-using GetBusFn = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t, std::int32_t*);
+using GetBusFn = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t,
+                                  std::int32_t*);
 
 struct DriverInfo {
     const char* name;
@@ -36,14 +37,14 @@ std::int32_t segmentCountOf(const std::string& model) {
 
 // Asks one model; prints its chassis. Returns the number found, or -1 when the
 // driver refused the count.
-int showModel(const DriverInfo& driver, GetCountFn getCount, GetBusFn getBus, const std::string& vendor,
-              const std::string& model, bool quietWhenNone) {
+int showModel(const DriverInfo& driver, GetCountFn getCount, GetBusFn getBus,
+              const std::string& vendor, const std::string& model, bool quietWhenNone) {
     std::int32_t count = 0;
     const std::int32_t status = getCount(vendor.c_str(), model.c_str(), &count);
     if (status != 0) {
         if (!quietWhenNone) {
-            std::cerr << "pxictl: " << driver.name << " found no chassis of " << vendor << " " << model
-                      << " (PXISA_Chassis_GetCount returned " << status << ")\n";
+            std::cerr << "pxictl: " << driver.name << " found no chassis of " << vendor << " "
+                      << model << " (PXISA_Chassis_GetCount returned " << status << ")\n";
         }
         return -1;
     }
@@ -72,16 +73,20 @@ int showModel(const DriverInfo& driver, GetCountFn getCount, GetBusFn getBus, co
 int runChassis(std::vector<std::string> args) {
     std::string driverName = "TALVERNChDrSw", vendor = "TALVERN", model;
     bool present = false, haveModel = false;
-    if (!takeOption(args, "--driver", &driverName, &present)) return usageError("chassis", "--driver needs a name");
-    if (!takeOption(args, "--vendor", &vendor, &present)) return usageError("chassis", "--vendor needs a name");
-    if (!takeOption(args, "--model", &model, &haveModel)) return usageError("chassis", "--model needs a part number");
+    if (!takeOption(args, "--driver", &driverName, &present))
+        return usageError("chassis", "--driver needs a name");
+    if (!takeOption(args, "--vendor", &vendor, &present))
+        return usageError("chassis", "--vendor needs a name");
+    if (!takeOption(args, "--model", &model, &haveModel))
+        return usageError("chassis", "--model needs a part number");
     if (!args.empty()) return usageError("chassis", "unexpected argument '" + args.front() + "'");
     const DriverInfo* driver = nullptr;
     for (const auto& d : kDrivers) {
         if (driverName == d.name) driver = &d;
     }
     if (driver == nullptr) {
-        return usageError("chassis", "unknown driver '" + driverName + "' (TALVERNChDrSw, TALVERNCh8s or TALVERNCh)");
+        return usageError("chassis", "unknown driver '" + driverName +
+                                         "' (TALVERNChDrSw, TALVERNCh8s or TALVERNCh)");
     }
 
     std::string path;
@@ -99,7 +104,8 @@ int runChassis(std::vector<std::string> args) {
     std::cout << driver->name << " (" << path << ")\n";
 
     if (haveModel) return showModel(*driver, getCount, getBus, vendor, model, false) > 0 ? 0 : 1;
-    if (!driver->switchBased) return showModel(*driver, getCount, getBus, vendor, driver->modelCode, false) > 0 ? 0 : 1;
+    if (!driver->switchBased)
+        return showModel(*driver, getCount, getBus, vendor, driver->modelCode, false) > 0 ? 0 : 1;
     // Every model the switch-based driver knows; each request rescans.
     int found = 0;
     for (const auto& row : talvern::chassis_models::kModelRows) {

@@ -42,6 +42,39 @@ TALVERN_TRM_API int32_t PXISA_ChassisTrig_OpenChassis(int32_t chassis, const cha
 /* Ends a session. The client's reservations and routes stay in place. */
 TALVERN_TRM_API int32_t PXISA_ChassisTrig_CloseChassis(uint32_t session);
 
+/* Reserves line `line` (0..7) of trigger bus `bus` (0..7, one the system
+ * description names) for the session's client when `reserve` is non-zero, or
+ * releases it when `reserve` is 0 (whoever holds it). Reservations belong to the
+ * client label, not the session, and outlive the session.
+ * TRM_ERROR_ALREADY_RESERVED: the client holds it already;
+ * TRM_ERROR_RESERVED_BY_OTHER_CLIENT: another client does;
+ * TRM_ERROR_LINE_NOT_RESERVED: releasing a free line;
+ * TRM_ERROR_INVALID_PARAMETER: bad bus or line. */
+TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservation(uint32_t session, int32_t bus, int32_t line,
+                                                         int32_t reserve);
+
+/* Reserves the `numElements` lines (busList[i], lineList[i]) all or none. On
+ * success *failedIndex is -1; on failure it is the index of the first element
+ * that could not be reserved, the lines reserved by this call are free again,
+ * and the status is that element's (TRM_ERROR_INVALID_PARAMETER when the list
+ * names that line twice). All three pointers are required
+ * (TRM_ERROR_INVALID_PARAMETER, nothing done, when one is null); a negative
+ * count is TRM_ERROR_INVALID_PARAMETER with *failedIndex untouched. */
+TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservationMultiple(uint32_t session, int32_t numElements,
+                                                                 const int32_t* busList,
+                                                                 const int32_t* lineList,
+                                                                 int32_t* failedIndex);
+
+/* Who holds a line and what drives it. *reserveState (required) becomes 0 (free),
+ * 1 (reserved) or 2 (reserved and the destination of a route; *sourceBus and
+ * *sourceLine then receive the route's source). For a reserved line the owner's
+ * label is copied into `ownerLabel` (256 bytes, NUL-terminated; a 256-character
+ * label is cut to 255). `sourceBus`, `sourceLine` and `ownerLabel` may be null;
+ * out-parameters that do not apply are left as they were. */
+TALVERN_TRM_API int32_t PXISA_ChassisTrig_GetLineInformation(uint32_t session, int32_t bus, int32_t line,
+                                                             int32_t* reserveState, int32_t* sourceBus,
+                                                             int32_t* sourceLine, char* ownerLabel);
+
 #ifdef __cplusplus
 }
 #endif

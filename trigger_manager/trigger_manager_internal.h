@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "TALVERNTriggerManager.h"
 #include "trigger_manager_state.h"
@@ -49,8 +53,90 @@ void cacheTrigegrState();
 // ---- system description (system_description.cpp) -------------------------------
 
 // Re-initialises the whole record (magic set, everything else zero) and fills
-// the trigger bus and bridge topology from pxisys.ini.
+// the trigger bus and bridge topology from pxisys.ini. Never fails: a missing
+// file leaves the record zero apart from the magic.
 void parseSystemFile();
+
+// The pure half of parseSystemFile: text in, topology and log messages out, no
+// file and no global state, so every rule can be tested from a table.
+
+// The decimal integer at the start of `text` the way std::stoi reads it (white
+// space skipped, optional sign, digits up to the first non-digit), without
+// exceptions. `*used` receives the characters consumed. Empty when there are no
+// digits or the value is outside the signed 32-bit range.
+std::optional<std::int32_t> readDecimal(std::string_view text, std::size_t* used = nullptr);
+
+// The number that follows the first occurrence of `keyword` in `line` ("1]" gives 1).
+// Empty when `keyword` is absent or no number can be read after it.
+std::optional<std::int32_t> numberAfter(std::string_view line, std::string_view keyword);
+
+// The integers of a list value, in order, duplicates included, not range-tested.
+// The text scanned is the one between the first and the last double quote (all
+// after a lone quote), else the one after the first '=', else the whole line.
+// Blanks and commas separate. A token that is not a decimal integer (a letter,
+// ';', a tab, a number outside 32 bits) adds nothing and is skipped to the next
+// separator; `*unreadable` (when given) counts such tokens.
+std::vector<std::int32_t> parseIntegerList(std::string line, int* unreadable = nullptr);
+
+// The number after the first '=' of `line` (an opening double quote before it is
+// skipped, so "1" reads as 1); -1 when there is no '='. Empty when there is a
+// '=' but no readable number after it.
+std::optional<std::int32_t> parseKeyValue(std::string_view line);
+
+// The set bits of `mask`, ascending, joined by "," ("0,1,3" for 0x0B, "" for 0).
+std::string formatLineList(std::uint32_t mask);
+
+// What pxisys.ini says about the trigger buses and bridges.
+struct SystemTopology {
+    bool busValid[kBusCount] = {};
+    TriggerBridgeEntry bridges[kBridgeRecordCount] = {};
+};
+
+// Applies the line rules of the system description one line at a time (finish()
+// after the last line resolves the bridges' line maps). Every message goes to
+// `log` as a whole log line, starting with "parseSystemFile".
+class SystemDescriptionParser {
+public:
+    using LogSink = std::function<void(const std::string&)>;
+    explicit SystemDescriptionParser(LogSink log);
+
+    // One line without its line end.
+    void parseLine(std::string_view line);
+    // Copies the line mapping specs named by the bridges into their line maps.
+    void finish();
+    const SystemTopology& topology() const { return topology_; }
+
+    static constexpr int kLineMappingSpecCount = 16;
+
+private:
+    void log(const std::string& text) const;
+
+    LogSink log_;
+    SystemTopology topology_;
+    std::uint32_t lineMappingTable_[kLineMappingSpecCount][kLinesPerBus] = {};
+    std::int32_t bridgeSpecNumbers_[kBridgeRecordCount] = {};
+    std::int32_t currentSpec_ = -1;
+    std::int32_t currentBridge_ = -1;
+};
+
+// Splits a file's text into lines at each LF, dropping a CR at the end of a line
+// (CRLF files read the same as LF files); a last line without LF counts.
+std::vector<std::string_view> splitLines(std::string_view text);
+
+// The whole parse of a file's text.
+SystemTopology parseSystemDescription(std::string_view text, const SystemDescriptionParser::LogSink& log);
+
+// ---- line reservations (reservations.cpp) ------------------------------------
+
+// True when (bus, line) names a line of a bus that the system description lists.
+// Unsigned, so negative numbers fail the range test.
+bool checkBusAndLine(std::uint32_t bus, std::uint32_t line);
+// Reserves (`reserve` non-zero) or releases (0) one line for the client of
+// `session`, which the caller has validated. A status code.
+std::int32_t reserveLine(std::uint32_t session, std::int32_t bus, std::int32_t line, std::int32_t reserve);
+
+// Capacity of GetLineInformation's owner label buffer, NUL included.
+inline constexpr int kOwnerLabelSize = 256;
 
 // ---- system module (system_module.cpp) ---------------------------------------
 

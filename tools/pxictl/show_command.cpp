@@ -4,6 +4,7 @@
 
 #include "cli.h"
 #include "files.h"
+#include "lines_view.h"
 #include "named_lock.h"
 #include "paths.h"
 #include "trigger_manager_state.h"
@@ -52,6 +53,7 @@ void showText(const TriggerManagerState& s, std::ostream& out) {
         const auto& x = s.sessions[i];
         if (x.inUse != 0) out << "  session " << i << "  client " << x.client << " (" << clientLabel(s, x.client) << ")\n";
     }
+    showLinesText(s, out);
 }
 
 void showJson(const TriggerManagerState& s, std::ostream& out) {
@@ -71,7 +73,8 @@ void showJson(const TriggerManagerState& s, std::ostream& out) {
             << ", \"label\": " << jsonString(clientLabel(s, x.client)) << "}";
         sep = ",";
     }
-    out << "\n  ]";
+    out << "\n  ],\n";
+    showLinesJson(s, out);
 }
 
 int runShow(std::vector<std::string> args) {
@@ -107,7 +110,7 @@ int runShow(std::vector<std::string> args) {
 const CommandRegistration showCommand({
     "show",
     "show [--json]",
-    "Show the machine-wide trigger state: clients and open sessions.",
+    "Show the trigger state: clients, sessions, trigger lines.",
     "Reads the trigger manager's cache file while holding its lock, so it shows\n"
     "a consistent state and changes nothing. --json prints the same for scripts.\n",
     runShow,

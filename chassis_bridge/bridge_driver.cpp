@@ -1,0 +1,216 @@
+#include "bridge_driver.h"
+
+#include <cstring>
+
+#include "device_tree.h"
+#include "export.h"
+#include "host_process.h"
+#include "last_error.h"
+#include "library_entry.h"
+#include "log.h"
+#include "named_mutex.h"
+#include "pci_ids.h"
+#include "pxisa_chassis.h"
+
+namespace talvern::chassis_bridge {
+
+using common::WriteLogFile;
+
+std::int32_t pciBridgeCount = 0;
+std::int32_t firstBridgeBus = 0;
+std::int32_t secondBridgeBus = 0;
+std::string processName = "N/A";
+std::mutex stateLock;
+
+namespace {
+
+constexpr std::int32_t kBridgeVendorId = 0x12D8;
+constexpr std::int32_t kBridgeDeviceId = 0xE112;
+
+std::string str(std::int64_t v) {
+    return std::to_string(v);
+}
+
+std::string textOf(const char* s) {
+    return s != nullptr ? std::string(s) : std::string("(null)");
+}
+
+bool isOurs(const char* vendor, const char* model) {
+    return std::strcmp(vendor, kVendorName) == 0 && std::strcmp(model, chassisModelCode) == 0;
+}
+
+std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count) {
+    const std::string name = "PXISA_Chassis_GetCount";
+    WriteLogFile(name + "(" + textOf(vendor) + ", " + textOf(model) + ", " +
+                 (count != nullptr ? str(*count) : std::string("(null)")) + ")");
+    if (vendor == nullptr || model == nullptr || count == nullptr) {
+        WriteLogFile(name + ": null argument");
+        return -1;
+    }
+    if (!isOurs(vendor, model)) return -1;
+    WriteLogFile(name + ": vendor/model match");
+    std::lock_guard<std::mutex> guard(stateLock);
+    bool failed = false;
+    if (!createmutex(&failed)) {
+        // A tree without the bridge is a successful count of zero; a scan that
+        // could not look (no device set, no bus number, no mutex) is a failure.
+        return failed ? -1 : 0;
+    }
+    if (kTwoBridgeModel) {
+        WriteLogFile(name + "PCI Tree scaned!");
+        if (pciBridgeCount != 2) {
+            WriteLogFile(name + "No second Bridge found!");
+            return -1;
+        }
+    } else if (pciBridgeCount == 2) {
+        WriteLogFile(name + "Found two Bridges! Not the 18Slot");
+        return -1;
+    }
+    ++*count;
+    WriteLogFile(name + "Exit: (" + vendor + ", " + model + ", " + str(*count) + ")");
+    return 0;
+}
+
+std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment,
+                          std::int32_t chassisNumber, std::int32_t* busNumber) {
+    const std::string name = "PXISA_Chassis_GetPCIRootBusNumber";
+    WriteLogFile(name + "(" + textOf(vendor) + ", " + textOf(model) + ", " + str(segment) + ", " +
+                 str(chassisNumber) + ")");
+    if (vendor == nullptr || model == nullptr || busNumber == nullptr) {
+        WriteLogFile(name + ": null argument");
+        return -1;
+    }
+    if (!isOurs(vendor, model)) {
+        WriteLogFile(name + ": vendor/model mismatch");
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(stateLock);
+    std::int32_t value = 0;
+    if (segment == 1 && chassisNumber == 1) {
+        value = firstBridgeBus;
+    } else if (secondBridgeBus == 0) {
+        WriteLogFile(name + ": No second Busnumber");
+        return -1;
+    } else {
+        value = secondBridgeBus;
+    }
+    *busNumber = value;
+    WriteLogFile(name + ": returning busNumber = " + str(value));
+    return 0;
+}
+
+}  // namespace
+
+bool scanPCIBusTree(bool* failed) {
+    if (failed != nullptr) *failed = false;
+    WriteLogFile("scanPCIBusTree()");
+    pciBridgeCount = 0;
+    firstBridgeBus = 0;
+    secondBridgeBus = 0;
+    auto set = pci::activeTree().openPciDevices(pci::kPresent | pci::kAllClasses | pci::kProfile);
+    if (!set) {
+        WriteLogFile("scanPCIBusTree: invalid device handle");
+        if (failed != nullptr) *failed = true;
+        return false;
+    }
+    pci::DevNode node = 0;
+    for (std::uint32_t index = 0; set->member(index, &node); ++index) {
+        std::string id;
+        if (!set->instanceId(node, &id)) continue;
+        std::int32_t vendor = 0, device = 0;
+        if (pci::parseInstanceId(id, &vendor, &device) < 2 || vendor != kBridgeVendorId ||
+            device != kBridgeDeviceId) {
+            continue;
+        }
+        ++pciBridgeCount;
+        std::uint32_t bus = 0;
+        if (!set->busNumber(node, &bus)) {
+            WriteLogFile("scanPCIBusTree: failed to obtain PCI bridge bus number");
+            if (failed != nullptr) *failed = true;
+            return false;
+        }
+        const std::int32_t behind = static_cast<std::int32_t>(bus) + 1;
+        if (firstBridgeBus == 0) {
+            firstBridgeBus = behind;
+            WriteLogFile("scanPCIBusTree: First Brdige bus number is:  " + str(behind));
+        } else {
+            secondBridgeBus = behind;
+            WriteLogFile("scanPCIBusTree: Second Brdige bus number is:  " + str(behind));
+        }
+    }
+    if (firstBridgeBus != 0 || secondBridgeBus != 0) return true;
+    WriteLogFile("scanPCIBusTree: PCI bridge not found!");
+    return false;
+}
+
+bool createmutex(bool* failed) {
+    if (failed != nullptr) *failed = false;
+    const std::unique_ptr<platform::NamedLock> mutex = common::createNamedMutex();
+    if (!mutex) {
+        if (failed != nullptr) *failed = true;
+        return false;
+    }
+    if (mutex->wait() == platform::LockWait::Failed) {
+        // Scanning unguarded could race another process's EEPROM access.
+        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
+                     str(platform::lastErrorCode()) + ")");
+        mutex->release();
+        if (failed != nullptr) *failed = true;
+        return false;
+    }
+    const bool found = scanPCIBusTree(failed);
+    mutex->release();
+    return found;
+}
+
+}  // namespace talvern::chassis_bridge
+
+namespace talvern::platform {
+
+bool onLibraryEvent(LibraryEvent event, bool) {
+    using chassis_bridge::processName;
+    try {
+        switch (event) {
+            case LibraryEvent::ProcessAttach:
+                processName = hostExecutablePath().value_or("N/A");
+                common::WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName);
+                break;
+            case LibraryEvent::ThreadAttach:
+                common::WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName);
+                break;
+            case LibraryEvent::ThreadDetach:
+                common::WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName);
+                break;
+            case LibraryEvent::ProcessDetach:
+                common::WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName);
+                break;
+        }
+    } catch (...) {
+        // The loader gets success whatever the log could do.
+    }
+    return true;
+}
+
+}  // namespace talvern::platform
+
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
+                                                         int32_t* count) {
+    try {
+        return talvern::chassis_bridge::getCount(vendor, model, count);
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
+                                                                    const char* model,
+                                                                    int32_t segment,
+                                                                    int32_t chassisNumber,
+                                                                    int32_t* busNumber) {
+    try {
+        return talvern::chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber,
+                                                     busNumber);
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,178 @@
+#include "chassis_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "chassis_scan.h"
+#include "export.h"
+#include "git_revision.h"
+#include "host_process.h"
+#include "last_error.h"
+#include "library_entry.h"
+#include "log.h"
+#include "named_mutex.h"
+#include "pxisa_chassis.h"
+
+namespace talvern::chassis_switch {
+
+using common::WriteLogFile;
+
+std::string processName = "N/A";
+std::mutex listsLock;
+
+namespace {
+
+std::string str(std::int64_t v) {
+    return std::to_string(v);
+}
+
+std::string textOf(const char* s) {
+    return s != nullptr ? std::string(s) : std::string("(null)");
+}
+
+bool isAcceptedVendor(const char* vendor) {
+    return std::any_of(std::begin(kVendorNames), std::end(kVendorNames),
+                       [vendor](const char* name) { return std::strcmp(vendor, name) == 0; });
+}
+
+std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count) {
+    WriteLogFile("PXISA_Chassis_GetCount(" + textOf(vendor) + ", " + textOf(model) + ", " +
+                 (count != nullptr ? str(*count) : std::string("(null)")) + ")");
+    if (vendor == nullptr || model == nullptr || count == nullptr) {
+        WriteLogFile("PXISA_Chassis_GetCount: null argument");
+        return -1;
+    }
+    WriteLogFile(versionText());
+    std::lock_guard<std::mutex> guard(listsLock);
+    bridgeList.clear();
+    if (!createmutex()) {
+        WriteLogFile("PXISA_Chassis_GetCount: Error Scanning PCI tree!");
+        return -1;
+    }
+    if (!isAcceptedVendor(vendor)) return -1;
+    for (const ChassisEntry& chassis : foundChassisList) {
+        if (chassis.partNumber == model) ++*count;
+    }
+    if (*count != 0) {
+        WriteLogFile("PXISA_Chassis_GetCount: return Chassis count: " + str(*count));
+        return 0;
+    }
+    WriteLogFile("PXISA_Chassis_GetCount: model mismatch");
+    return -1;
+}
+
+std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment,
+                          std::int32_t chassisNumber, std::int32_t* busNumber) {
+    WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber(" + textOf(vendor) + ", " + textOf(model) +
+                 ", " + str(segment) + ", " + str(chassisNumber) + ")");
+    if (vendor == nullptr || model == nullptr || busNumber == nullptr) {
+        WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: null argument");
+        return -1;
+    }
+    if (!isAcceptedVendor(vendor)) {
+        WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: Vendor missmatch");
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(listsLock);
+    std::sort(
+        foundChassisList.begin(), foundChassisList.end(),
+        [](const ChassisEntry& a, const ChassisEntry& b) { return a.parentBus < b.parentBus; });
+    std::vector<const ChassisEntry*> ofModel;
+    for (const ChassisEntry& chassis : foundChassisList) {
+        if (chassis.partNumber == model) ofModel.push_back(&chassis);
+    }
+    if (chassisNumber < 1 || static_cast<std::size_t>(chassisNumber) > ofModel.size()) {
+        WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: chassisNumber " + str(chassisNumber) +
+                     " out of range, chassis of this model: " +
+                     str(static_cast<std::int64_t>(ofModel.size())));
+        return -1;
+    }
+    if (segment < 0 || segment > 4) {
+        WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: segment " + str(segment) +
+                     " out of range 0 to 4");
+        return -1;
+    }
+    const ChassisEntry& chassis = *ofModel[static_cast<std::size_t>(chassisNumber - 1)];
+    const std::int32_t selected = segment == 0
+                                      ? static_cast<std::int32_t>(chassis.parentBus)
+                                      : chassis.segmentBuses[static_cast<std::size_t>(segment - 1)];
+    *busNumber = selected + 1;
+    WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: returning busNumber = " + str(*busNumber));
+    return 0;
+}
+
+}  // namespace
+
+std::string versionText() {
+    return std::string("Driver version: 1.86  ($Id: ") + TALVERN_GIT_REVISION + " $)";
+}
+
+bool createmutex() {
+    const std::unique_ptr<platform::NamedLock> mutex = common::createNamedMutex();
+    if (!mutex) return false;
+    if (mutex->wait() == platform::LockWait::Failed) {
+        // Scanning unguarded could race another process's EEPROM access.
+        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
+                     str(platform::lastErrorCode()) + ")");
+        mutex->release();
+        return false;
+    }
+    const bool found = scanPCIBusTree();
+    mutex->release();
+    return found;
+}
+
+}  // namespace talvern::chassis_switch
+
+namespace talvern::platform {
+
+bool onLibraryEvent(LibraryEvent event, bool) {
+    using chassis_switch::processName;
+    try {
+        switch (event) {
+            case LibraryEvent::ProcessAttach:
+                chassis_switch::chassisModelTable();
+                common::decideLogging();
+                if (common::loggingEnabled) processName = hostExecutablePath().value_or("N/A");
+                common::WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName);
+                break;
+            case LibraryEvent::ThreadAttach:
+                common::WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName);
+                break;
+            case LibraryEvent::ThreadDetach:
+                common::WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName);
+                break;
+            case LibraryEvent::ProcessDetach:
+                common::WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName);
+                break;
+        }
+    } catch (...) {
+        // The loader gets success whatever the log could do.
+    }
+    return true;
+}
+
+}  // namespace talvern::platform
+
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
+                                                         int32_t* count) {
+    try {
+        return talvern::chassis_switch::getCount(vendor, model, count);
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
+                                                                    const char* model,
+                                                                    int32_t segment,
+                                                                    int32_t chassisNumber,
+                                                                    int32_t* busNumber) {
+    try {
+        return talvern::chassis_switch::getBusNumber(vendor, model, segment, chassisNumber,
+                                                     busNumber);
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,84 @@
+// TALVERNCh8s and TALVERNCh loaded at run time side by side, as a resource
+// manager loads every chassis driver: each answers for its own model only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "dynamic_library.h"
+#include "files.h"
+#include "host_process.h"
+#include "paths.h"
+#include "test_support.h"
+
+namespace talvern {
+namespace {
+
+using GetCount = std::int32_t (*)(const char*, const char*, std::int32_t*);
+using GetBus = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t,
+                                std::int32_t*);
+
+struct Driver {
+    platform::DynamicLibrary library;
+    GetCount getCount = nullptr;
+    GetBus getBus = nullptr;
+};
+
+Driver load(const std::string& name) {
+    Driver d;
+    d.library = platform::DynamicLibrary::load(test::sharedLibraryPath(name));
+    if (d.library.isLoaded()) {
+        d.getCount = reinterpret_cast<GetCount>(d.library.symbol("PXISA_Chassis_GetCount"));
+        d.getBus = reinterpret_cast<GetBus>(d.library.symbol("PXISA_Chassis_GetPCIRootBusNumber"));
+    }
+    return d;
+}
+
+TEST(ChassisBridgeLibraries, EachAnswersForItsModel) {
+    test::SandboxRoot root;
+    platform::makeDirectories(platform::fixedPath(platform::FixedPath::BridgeDriverLogDir));
+#if !defined(_WIN32)
+    std::string output;
+    ASSERT_EQ(test::runProgram(TALVERN_PYTHON,
+                               {TALVERN_FAKE_PCI_DIR "/make_tree.py",
+                                TALVERN_FAKE_PCI_DIR "/trees/bridge_two_bridge.tree", root.path()},
+                               &output),
+              0)
+        << output;
+#endif
+    Driver eighteen = load("TALVERNCh8s");
+    Driver two = load("TALVERNCh");
+    ASSERT_TRUE(eighteen.getCount && eighteen.getBus) << eighteen.library.errorText();
+    ASSERT_TRUE(two.getCount && two.getBus) << two.library.errorText();
+
+    // Each library knows only its own model code.
+    std::int32_t count = 0;
+    EXPECT_EQ(eighteen.getCount("TALVERN", TALVERN_MODEL_TALVERNCh, &count), -1);
+    EXPECT_EQ(two.getCount("TALVERN", TALVERN_MODEL_TALVERNCh8s, &count), -1);
+    EXPECT_EQ(count, 0);
+
+    std::int32_t bus = -5;
+#if defined(_WIN32)
+    // Wine's device tree has no such bridge: a successful count of zero.
+    EXPECT_EQ(two.getCount("TALVERN", TALVERN_MODEL_TALVERNCh, &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(two.getBus("TALVERN", TALVERN_MODEL_TALVERNCh, 2, 1, &bus), -1);
+    EXPECT_EQ(bus, -5);
+#else
+    EXPECT_EQ(eighteen.getCount("TALVERN", TALVERN_MODEL_TALVERNCh8s, &count), -1)
+        << "two bridges: not the 18-slot";
+    EXPECT_EQ(two.getCount("TALVERN", TALVERN_MODEL_TALVERNCh, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(two.getBus("TALVERN", TALVERN_MODEL_TALVERNCh, 1, 1, &bus), 0);
+    EXPECT_EQ(bus, 5);
+    EXPECT_EQ(two.getBus("TALVERN", TALVERN_MODEL_TALVERNCh, 2, 1, &bus), 0);
+    EXPECT_EQ(bus, 10);
+#endif
+    const auto lines = test::logMessages(platform::fixedPath(platform::FixedPath::BridgeDriverLog));
+    const std::string attach =
+        "DllMain(DLL_PROCESS_ATTACH) from " + platform::hostExecutablePath().value_or("?");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), attach), 2)
+        << "one line per library, in the one log";
+}
+
+}  // namespace
+}  // namespace talvern

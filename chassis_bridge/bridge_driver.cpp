@@ -3,12 +3,10 @@
 #include <cstring>
 
 #include "device_tree.h"
+#include "driver_frame.h"
 #include "export.h"
-#include "host_process.h"
-#include "last_error.h"
 #include "library_entry.h"
 #include "log.h"
-#include "named_mutex.h"
 #include "pci_ids.h"
 #include "pxisa_chassis.h"
 
@@ -31,17 +29,13 @@ std::string str(std::int64_t v) {
     return std::to_string(v);
 }
 
-std::string textOf(const char* s) {
-    return s != nullptr ? std::string(s) : std::string("(null)");
-}
-
 bool isOurs(const char* vendor, const char* model) {
     return std::strcmp(vendor, kVendorName) == 0 && std::strcmp(model, chassisModelCode) == 0;
 }
 
 std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count) {
     const std::string name = "PXISA_Chassis_GetCount";
-    WriteLogFile(name + "(" + textOf(vendor) + ", " + textOf(model) + ", " +
+    WriteLogFile(name + "(" + common::argumentText(vendor) + ", " + common::argumentText(model) + ", " +
                  (count != nullptr ? str(*count) : std::string("(null)")) + ")");
     if (vendor == nullptr || model == nullptr || count == nullptr) {
         WriteLogFile(name + ": null argument");
@@ -74,7 +68,7 @@ std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count
 std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment,
                           std::int32_t chassisNumber, std::int32_t* busNumber) {
     const std::string name = "PXISA_Chassis_GetPCIRootBusNumber";
-    WriteLogFile(name + "(" + textOf(vendor) + ", " + textOf(model) + ", " + str(segment) + ", " +
+    WriteLogFile(name + "(" + common::argumentText(vendor) + ", " + common::argumentText(model) + ", " + str(segment) + ", " +
                  str(chassisNumber) + ")");
     if (vendor == nullptr || model == nullptr || busNumber == nullptr) {
         WriteLogFile(name + ": null argument");
@@ -144,22 +138,10 @@ bool scanPCIBusTree(bool* failed) {
 }
 
 bool createmutex(bool* failed) {
-    if (failed != nullptr) *failed = false;
-    const std::unique_ptr<platform::NamedLock> mutex = common::createNamedMutex();
-    if (!mutex) {
-        if (failed != nullptr) *failed = true;
-        return false;
-    }
-    if (mutex->wait() == platform::LockWait::Failed) {
-        // Scanning unguarded could race another process's EEPROM access.
-        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
-                     str(platform::lastErrorCode()) + ")");
-        mutex->release();
-        if (failed != nullptr) *failed = true;
-        return false;
-    }
-    const bool found = scanPCIBusTree(failed);
-    mutex->release();
+    bool mutexFailed = false;
+    bool scanFailed = false;
+    const bool found = common::scanUnderEepromMutex([&] { return scanPCIBusTree(&scanFailed); }, &mutexFailed);
+    if (failed != nullptr) *failed = mutexFailed || scanFailed;
     return found;
 }
 
@@ -168,27 +150,8 @@ bool createmutex(bool* failed) {
 namespace talvern::platform {
 
 bool onLibraryEvent(LibraryEvent event, bool) {
-    using chassis_bridge::processName;
-    try {
-        switch (event) {
-            case LibraryEvent::ProcessAttach:
-                processName = hostExecutablePath().value_or("N/A");
-                common::WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName);
-                break;
-            case LibraryEvent::ThreadAttach:
-                common::WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName);
-                break;
-            case LibraryEvent::ThreadDetach:
-                common::WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName);
-                break;
-            case LibraryEvent::ProcessDetach:
-                common::WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName);
-                break;
-        }
-    } catch (...) {
-        // The loader gets success whatever the log could do.
-    }
-    return true;
+    // Logging is always on here, so the process name is always taken.
+    return common::logDriverLibraryEvent(event, chassis_bridge::processName);
 }
 
 }  // namespace talvern::platform

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "chassis_scan.h"
+#include "driver_frame.h"
 #include "export.h"
 #include "git_revision.h"
-#include "host_process.h"
-#include "last_error.h"
 #include "library_entry.h"
 #include "log.h"
-#include "named_mutex.h"
 #include "pxisa_chassis.h"
 
 namespace talvern::chassis_switch {
@@ -27,17 +25,13 @@ std::string str(std::int64_t v) {
     return std::to_string(v);
 }
 
-std::string textOf(const char* s) {
-    return s != nullptr ? std::string(s) : std::string("(null)");
-}
-
 bool isAcceptedVendor(const char* vendor) {
     return std::any_of(std::begin(kVendorNames), std::end(kVendorNames),
                        [vendor](const char* name) { return std::strcmp(vendor, name) == 0; });
 }
 
 std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count) {
-    WriteLogFile("PXISA_Chassis_GetCount(" + textOf(vendor) + ", " + textOf(model) + ", " +
+    WriteLogFile("PXISA_Chassis_GetCount(" + common::argumentText(vendor) + ", " + common::argumentText(model) + ", " +
                  (count != nullptr ? str(*count) : std::string("(null)")) + ")");
     if (vendor == nullptr || model == nullptr || count == nullptr) {
         WriteLogFile("PXISA_Chassis_GetCount: null argument");
@@ -64,7 +58,7 @@ std::int32_t getCount(const char* vendor, const char* model, std::int32_t* count
 
 std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t segment,
                           std::int32_t chassisNumber, std::int32_t* busNumber) {
-    WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber(" + textOf(vendor) + ", " + textOf(model) +
+    WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber(" + common::argumentText(vendor) + ", " + common::argumentText(model) +
                  ", " + str(segment) + ", " + str(chassisNumber) + ")");
     if (vendor == nullptr || model == nullptr || busNumber == nullptr) {
         WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: null argument");
@@ -108,49 +102,15 @@ std::string versionText() {
     return std::string("Driver version: 1.86  ($Id: ") + TALVERN_GIT_REVISION + " $)";
 }
 
-bool createmutex() {
-    const std::unique_ptr<platform::NamedLock> mutex = common::createNamedMutex();
-    if (!mutex) return false;
-    if (mutex->wait() == platform::LockWait::Failed) {
-        // Scanning unguarded could race another process's EEPROM access.
-        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
-                     str(platform::lastErrorCode()) + ")");
-        mutex->release();
-        return false;
-    }
-    const bool found = scanPCIBusTree();
-    mutex->release();
-    return found;
-}
+bool createmutex() { return common::scanUnderEepromMutex(scanPCIBusTree); }
 
 }  // namespace talvern::chassis_switch
 
 namespace talvern::platform {
 
 bool onLibraryEvent(LibraryEvent event, bool) {
-    using chassis_switch::processName;
-    try {
-        switch (event) {
-            case LibraryEvent::ProcessAttach:
-                chassis_switch::chassisModelTable();
-                common::decideLogging();
-                if (common::loggingEnabled) processName = hostExecutablePath().value_or("N/A");
-                common::WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName);
-                break;
-            case LibraryEvent::ThreadAttach:
-                common::WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName);
-                break;
-            case LibraryEvent::ThreadDetach:
-                common::WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName);
-                break;
-            case LibraryEvent::ProcessDetach:
-                common::WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName);
-                break;
-        }
-    } catch (...) {
-        // The loader gets success whatever the log could do.
-    }
-    return true;
+    if (event == LibraryEvent::ProcessAttach) chassis_switch::chassisModelTable();
+    return common::logDriverLibraryEvent(event, chassis_switch::processName);
 }
 
 }  // namespace talvern::platform

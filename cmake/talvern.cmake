@@ -31,6 +31,9 @@ endfunction()
 # deliverable KIND (TRIGGER_MANAGER, SWITCH_DRIVER or BRIDGE_DRIVER).
 function(talvern_add_common target kind)
   target_sources(${target} PRIVATE ${TALVERN_COMMON_SOURCES})
+  if(NOT kind STREQUAL "TRIGGER_MANAGER")
+    target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/driver_frame.cpp)
+  endif()
   target_include_directories(${target} PUBLIC ${TALVERN_COMMON_DIR})
   target_compile_definitions(${target} PUBLIC TALVERN_DELIVERABLE=TALVERN_${kind}
     TALVERN_TRIGGER_MANAGER=1 TALVERN_SWITCH_DRIVER=2 TALVERN_BRIDGE_DRIVER=3)

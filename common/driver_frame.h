@@ -1,0 +1,30 @@
+// What the chassis drivers share beyond the log: the scan under
+// "Global\ChassisEepromMutex" and the library frame's log lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "library_entry.h"
+
+namespace talvern::common {
+
+// Creates or opens the EEPROM mutex (the creator's own lines are logged), waits
+// for it without a time limit, runs `scan` and releases the mutex, which is
+// closed again afterwards. A wait that fails outright is logged and nothing is
+// scanned, so no scan runs unguarded; a holder that died counts as acquired.
+// Returns the scan's result; false and `*mutexFailed` (when given) true when the
+// mutex could not be created or taken.
+bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed = nullptr);
+
+// The chassis drivers' load and unload notifications: at process attach the log
+// switch is decided and, while logging is on, `processName` becomes the host
+// program's path; every notification logs "DllMain(<reason>) from <processName>".
+// The loader always gets success.
+bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processName);
+
+// Text of a caller's string argument for a log line; "(null)" for a null pointer.
+std::string argumentText(const char* text);
+
+}  // namespace talvern::common

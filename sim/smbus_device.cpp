@@ -209,13 +209,18 @@ std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t o
     loadUnlocked(&d);
 
     // A real module rejects a transfer it cannot describe before touching the bus.
+    // A single-byte write carries one byte and no read buffers; a single-byte
+    // read carries a count of 1 and a buffer, and nothing to write.
     const bool isWrite = operation == kOperationWrite;
     const bool isRead = operation == kOperationRead;
     e.count = isWrite ? writeCount : (readCount != nullptr ? *readCount : 0);
     if (isWrite && writeData != nullptr) e.data = static_cast<std::uint8_t>(writeData[0]);
+    const bool writeShape = writeCount == 1 && writeData != nullptr && readCount == nullptr &&
+                            readData == nullptr;
+    const bool readShape = writeCount == 0 && writeData == nullptr && readCount != nullptr &&
+                           *readCount == 1 && readData != nullptr;
     if (model == nullptr || addressInfo == nullptr || !validCommand(command) ||
-        !(isWrite || isRead) || (isWrite && (writeCount != 1 || writeData == nullptr)) ||
-        (isRead && (readCount == nullptr || *readCount != 1 || readData == nullptr))) {
+        !(isWrite || isRead) || (isWrite && !writeShape) || (isRead && !readShape)) {
         e.status = kStatusBadArgument;
     } else if (device != kDeviceAddress) {
         e.status = kStatusNoDevice;

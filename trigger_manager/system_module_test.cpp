@@ -264,11 +264,51 @@ TEST_F(SystemModuleTest, TransfersPassTheTenArgumentsAndTheByte) {
     EXPECT_EQ(r.operation, 4);
     EXPECT_EQ(r.device, 0x58);
     EXPECT_EQ(r.command, 0x37);
+    EXPECT_EQ(r.argument6, 0);
     EXPECT_EQ(r.count, 1);  // the count behind argument 9
+    EXPECT_EQ(r.data, 0x5A);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.model, "Simulated SM");
+    EXPECT_EQ(r.addressInfo, "sim:smbus0");
     // Argument checks of the simulated module itself (a read with no count pointer).
     EXPECT_EQ(sim::transfer("m", "a", 4, 0x58, 0x34, 0, 0, nullptr, nullptr, &read),
               sim::kStatusBadArgument);
+}
+
+// The simulated module takes only what a single-byte write or read passes, so a
+// transfer routine that strays from those arguments fails its tests.
+TEST_F(SystemModuleTest, SimulatedModuleRefusesTransfersOutsideTheArgumentTable) {
+    std::int8_t byte = 0x12;
+    std::int32_t one = 1;
+    std::int32_t two = 2;
+    struct Case {
+        const char* what;
+        std::int32_t operation, device, writeCount;
+        const std::int8_t* writeData;
+        std::int32_t* readCount;
+        std::int8_t* readData;
+        std::int32_t status;
+    };
+    const Case cases[] = {
+        {"write", 3, 0x58, 1, &byte, nullptr, nullptr, 0},
+        {"write with a read count", 3, 0x58, 1, &byte, &one, nullptr, sim::kStatusBadArgument},
+        {"write with a read buffer", 3, 0x58, 1, &byte, nullptr, &byte, sim::kStatusBadArgument},
+        {"write of no byte", 3, 0x58, 0, &byte, nullptr, nullptr, sim::kStatusBadArgument},
+        {"read", 4, 0x58, 0, nullptr, &one, &byte, 0},
+        {"read with a byte count to write", 4, 0x58, 1, nullptr, &one, &byte,
+         sim::kStatusBadArgument},
+        {"read with bytes to write", 4, 0x58, 0, &byte, &one, &byte, sim::kStatusBadArgument},
+        {"read of two bytes", 4, 0x58, 0, nullptr, &two, &byte, sim::kStatusBadArgument},
+        {"read without a buffer", 4, 0x58, 0, nullptr, &one, nullptr, sim::kStatusBadArgument},
+        {"unknown operation", 5, 0x58, 1, &byte, nullptr, nullptr, sim::kStatusBadArgument},
+        {"another device", 3, 0x59, 1, &byte, nullptr, nullptr, sim::kStatusNoDevice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sim::transfer("m", "a", c.operation, c.device, 0x35, 0, c.writeCount,
+                                c.writeData, c.readCount, c.readData),
+                  c.status);
+    }
 }
 
 TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {

@@ -9,8 +9,28 @@
 #include "paths.h"
 #include "sim_chassis_fixture.h"
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace talvern::trm::test {
 namespace {
+
+// Whether this process has the library at `path` loaded now (without loading it).
+bool isLoaded(const std::string& path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+#endif
+}
 
 using Outcome = ExpressDescription::Outcome;
 
@@ -311,6 +331,29 @@ TEST_F(SystemModuleTest, SimulatedModuleRefusesTransfersOutsideTheArgumentTable)
     }
 }
 
+TEST_F(SystemModuleTest, TheLibraryIsLoadedForEveryTransferAndStaysLoaded) {
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    ASSERT_TRUE(parseSystemFileE());
+    ASSERT_TRUE(setDllPath());
+    if (isLoaded(libraryPath_)) GTEST_SKIP() << "an earlier test of this process loaded it";
+    std::int8_t byte = 0x03;
+    EXPECT_EQ(SMBusWrite(&byte, 0x36), 0);
+    EXPECT_TRUE(isLoaded(libraryPath_));
+    EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
+    EXPECT_TRUE(isLoaded(libraryPath_));
+
+    // Nothing of an earlier transfer is reused: a path that names nothing now fails.
+    std::strcpy(state().systemModuleLibrary, root_->under("absent-module").c_str());
+    newLogMessages();
+    EXPECT_EQ(SMBusRead(&byte, 0x36), -1);
+    const auto log = newLogMessages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("SMBusRead()System Module LoadLibrary returned NULL! Error Code: ", 0),
+              0u)
+        << log[1];
+    EXPECT_TRUE(isLoaded(libraryPath_));
+}
+
 TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     std::int8_t byte = 7;
@@ -374,6 +417,52 @@ TEST_F(SystemModuleTest, RebuildFindsTheModuleAndReadsTheShadowsFromTheDevice) {
     for (const sim::JournalEntry& e : sim::readJournal()) order.push_back(e.command);
     const std::vector<int> expected = {0x34, 0x34, 0x36, 0x38, 0x3A, 0x3C, 0x35, 0x37, 0x39, 0x3B};
     EXPECT_EQ(order, expected);
+}
+
+// Only the second read of the count decides its log line, which shows the
+// count signed; the eight register reads follow whatever the count read gave.
+TEST_F(SystemModuleTest, RebuildReadsTheShadowsWhateverTheCountRead) {
+    struct Case {
+        const char* what;
+        std::uint8_t count;
+        bool countFails;
+        std::int8_t expectedCount;
+        const char* line;  // null: no "present" line
+    };
+    const Case cases[] = {
+        {"count 0xFF", 0xFF, false, -1, "cacheTrigegrState(): trigger bridges present: -1"},
+        {"count read fails", 2, true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sim::resetDevice(c.count));
+        ASSERT_TRUE(sim::setReadFault(0x34, c.countFails));
+        ASSERT_TRUE(sim::setRegister(0x3C, 0x81));
+        ASSERT_TRUE(sim::setRegister(0x35, 0x42));
+        platform::deleteFile(cachePath());
+        newLogMessages();
+        readCache();
+        const auto log = newLogMessages();
+        bool anyPresent = false;
+        for (const std::string& l : log)
+            anyPresent |= l.rfind("cacheTrigegrState(): trigger bridges present:", 0) == 0;
+        EXPECT_EQ(anyPresent, c.line != nullptr);
+        if (c.line != nullptr) {
+            EXPECT_TRUE(contains(log, c.line));
+        }
+        EXPECT_EQ(state().bridgeCount, c.expectedCount);
+        EXPECT_EQ(static_cast<std::uint8_t>(state().bridgeDirection[3]), 0x81);
+        EXPECT_EQ(state().bridgeEnable[0], 0x42);
+        std::vector<int> reads;
+        for (const sim::JournalEntry& e : sim::readJournal()) {
+            if (e.status == 0) reads.push_back(e.command);
+        }
+        const std::vector<int> expected =
+            c.countFails ? std::vector<int>{0x36, 0x38, 0x3A, 0x3C, 0x35, 0x37, 0x39, 0x3B}
+                         : std::vector<int>{0x34, 0x34, 0x36, 0x38, 0x3A, 0x3C,
+                                            0x35, 0x37, 0x39, 0x3B};
+        EXPECT_EQ(reads, expected);
+    }
 }
 
 TEST_F(SystemModuleTest, RebuildWithoutTheModuleLogsAndCarriesOn) {

@@ -252,6 +252,42 @@ TEST_F(RoutesTest, ClearRouteChecksAndSwitchesTheBridgeOff) {
     expectShadowsMatchDevice();
 }
 
+// Every success reads the bridges back before the cache is written, so a
+// register changed behind the trigger manager's back shows up in the cache; a
+// refused or failed call leaves the cache file as it was.
+TEST_F(RoutesTest, OnlySuccessesRefreshTheShadowsAndWriteTheCache) {
+    reserve(alpha_, 2, 0);
+    reserve(alpha_, 2, 1);
+    int marker = 0x70;
+    auto expectAfter = [&](const char* what, auto call, std::int32_t status, bool written) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(sim::setRegister(0x3B, static_cast<std::uint8_t>(++marker)));
+        const std::string before = readFileOrEmpty(cachePath());
+        EXPECT_EQ(call(), status);
+        if (written) {
+            readCache();
+            EXPECT_EQ(state().bridgeEnable[3], marker);
+        } else {
+            EXPECT_EQ(readFileOrEmpty(cachePath()), before);
+        }
+    };
+    expectAfter("route", [&] { return PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 0); },
+                TRM_SUCCESS, true);
+    expectAfter("conflicting route", [&] { return PXISA_ChassisTrig_SetRoute(alpha_, 1, 1, 2, 0); },
+                TRM_ERROR_CONFLICTING_ROUTE, false);
+    expectAfter("clear without a route", [&] { return PXISA_ChassisTrig_ClearRoute(alpha_, 2, 1); },
+                TRM_SUCCESS, true);
+    ASSERT_TRUE(sim::setWriteFault(0x35, true));
+    expectAfter("clear refused by the bridge",
+                [&] { return PXISA_ChassisTrig_ClearRoute(alpha_, 2, 0); }, TRM_ERROR_FAILED,
+                false);
+    ASSERT_TRUE(sim::setWriteFault(0x35, false));
+    expectAfter("clear", [&] { return PXISA_ChassisTrig_ClearRoute(alpha_, 2, 0); }, TRM_SUCCESS,
+                true);
+    expectAfter("clear all", [&] { return PXISA_ChassisTrig_ClearAllRoutesAndReservations(alpha_); },
+                TRM_SUCCESS, true);
+}
+
 TEST_F(RoutesTest, ClearAllTakesTheCallersLinesOnly) {
     reserve(alpha_, 2, 0);
     reserve(alpha_, 1, 2);

@@ -38,7 +38,14 @@ CallFrame::CallFrame(const char* name) {
         logLocked(std::string(name) + ": failed to lock global mutex: " +
                   std::to_string(platform::lastErrorCode()));
     }
-    readCache();
+    // A constructor that throws never reaches the destructor, and the lock
+    // would stay held by this thread for good.
+    try {
+        readCache();
+    } catch (...) {
+        if (common::globalMutex != nullptr) common::globalMutex->release();
+        throw;
+    }
 }
 
 CallFrame::~CallFrame() {

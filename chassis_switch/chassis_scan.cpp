@@ -136,7 +136,9 @@ bool scanPCIBusTree() {
     // Phase 2: a device one bus above a bridge's port is the switch's upstream port.
     for (const PciDeviceRecord& d : deviceList) {
         for (std::size_t b = 0; b < bridgeList.size(); ++b) {
-            if (bridgeList[b].pciBus != d.pciBus + 1) continue;
+            // Wide arithmetic: a location may read as the largest int, whose
+            // successor is no bus at all.
+            if (std::int64_t{bridgeList[b].pciBus} != std::int64_t{d.pciBus} + 1) continue;
             const std::uint32_t upstreamBus = static_cast<std::uint32_t>(d.pciBus);
             if (d.deviceId == kSwitch8724 || d.deviceId == kSwitch8748) {
                 WriteLogFile("scanPCIBusTree: \t \tVendor Id: " + str(d.vendorId) +
@@ -220,14 +222,14 @@ bool findParent(std::uint32_t targetBus) {
             !validChildBus(childBus) || childBus != targetBus) {
             continue;
         }
-        std::optional<std::int32_t> searchBus;
+        std::optional<std::int64_t> searchBus;  // one below the smallest int is no bus
         const int location = readLocation(*ports, index, port);
         if (location >= 0) {
             if (location == 3) {
                 WriteLogFile("findParent: \tBus Number: " + str(port.pciBus) + " Dev Number: " +
                              str(port.pciDevice) + " Device func: " + str(port.pciFunction));
             }
-            searchBus = port.pciBus - 1;
+            searchBus = std::int64_t{port.pciBus} - 1;
         }
         if (readHardwareIds(*ports, index, port) == 4) {
             WriteLogFile("findParent: \tParent Id: " + str(port.vendorId) + " Parent Id: " +
@@ -248,7 +250,7 @@ bool findParent(std::uint32_t targetBus) {
         for (std::uint32_t j = 0; devices->member(j, &other); ++j) {
             PciDeviceRecord d;
             if (readLocation(*devices, j, d) < 0 || readHardwareIds(*devices, j, d) < 0) continue;
-            if (d.pciBus != *searchBus) continue;
+            if (std::int64_t{d.pciBus} != *searchBus) continue;
             WriteLogFile("findParent: \tLast parent Ven-Id: " + str(d.vendorId) +
                          " Last parent Dev-Id: " + str(d.deviceId) +
                          " Last parent SubVenId: " + str(d.subsystemVendorId) +

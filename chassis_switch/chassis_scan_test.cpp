@@ -91,6 +91,18 @@ TEST_F(ChassisTest, ChildBusNumbersOutsideOneTo256AreNoBridges) {
     }
 }
 
+TEST_F(ChassisTest, BusNumbersAtTheEndsOfTheIntRangeAreNotNeighbours) {
+    // Location texts are parsed with %d; the largest bus plus one is no bus, so
+    // it must not meet a port that reads as the smallest.
+    const pci::DevNode up = addModelSwitch(0x02, eightDigitRow(0), {4});
+    tree.device(up).locationInfo = "PCI bus 2147483647, device 0, function 0";
+    tree.device(tree.device(up).childNodes[0]).locationInfo =
+        "PCI bus -2147483648, device 0, function 0";
+    EXPECT_FALSE(scanPCIBusTree());
+    ASSERT_EQ(bridgeList.size(), 1u);
+    EXPECT_TRUE(foundChassisList.empty());
+}
+
 TEST_F(ChassisTest, OnlyTheFirstChildCounts) {
     const auto& row = eightDigitRow(0);
     const pci::DevNode up = tree.addPci("0000:02:00.0", 0xF00D, 0x8724,
@@ -162,13 +174,14 @@ class FindParentTest : public ChassisTest {
     void build(const chassis_models::ModelRow& row, std::uint16_t linkSubsystemVendor,
                const std::vector<std::uint32_t>& bridges = {5, 8}) {
         const pci::DevNode rootPort = tree.addPci("0000:00:1c.0", 0xF00D, 0x0101, 0xF00D, 0x0001);
-        const pci::DevNode linkUp =
+        linkUp =
             tree.addPci("0000:01:00.0", 0xF00D, 0x0200, linkSubsystemVendor,
                         static_cast<std::uint16_t>(row.subsystemId), rootPort);
         linkDown = tree.addPci("0000:02:00.0", 0xF00D, 0x0201, linkSubsystemVendor,
                                static_cast<std::uint16_t>(row.subsystemId), linkUp);
         addSwitch(0x03, 0x2608, 0xF00D, 0x2608, bridges, linkDown);
     }
+    pci::DevNode linkUp = 0;
     pci::DevNode linkDown = 0;
 };
 
@@ -208,6 +221,17 @@ TEST_F(FindParentTest, UnreadableParentLocationIsSkipped) {
     tree.device(linkDown).locationInfo.reset();
     EXPECT_FALSE(scanPCIBusTree());
     EXPECT_TRUE(logged("findParent: location of the parent port unknown, skipping it"));
+}
+
+TEST_F(FindParentTest, NoBusLiesAboveTheSmallestOne) {
+    // The parent port reads as the smallest bus: one below it is no bus, so
+    // the device that reads as the largest is not the one above the port.
+    const auto& row = eightDigitRow(2);
+    build(row, static_cast<std::uint16_t>(row.subsystemVendorId));
+    tree.device(linkDown).locationInfo = "PCI bus -2147483648, device 0, function 0";
+    tree.device(linkUp).locationInfo = "PCI bus 2147483647, device 0, function 0";
+    EXPECT_FALSE(scanPCIBusTree());
+    EXPECT_TRUE(foundChassisList.empty());
 }
 
 TEST_F(FindParentTest, FailedDeviceSetsEndTheSearch) {

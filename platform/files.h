@@ -40,6 +40,7 @@ public:
     File& operator=(File&& other) noexcept;
 
     // Opens `path`; on failure isOpen() is false and lastErrorCode() tells why.
+    // A directory is never opened, in any mode.
     static File open(const std::string& path, Mode mode);
 
     bool isOpen() const;

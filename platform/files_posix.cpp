@@ -59,6 +59,13 @@ File File::open(const std::string& path, Mode mode) {
     do {
         f.fd_ = ::open(path.c_str(), flags, 0666);
     } while (f.fd_ < 0 && errno == EINTR);
+    // A directory opens read-only here but not on Windows; refuse it as Windows
+    // does, so that callers report it as a file they cannot open.
+    struct stat st {};
+    if (f.fd_ >= 0 && ::fstat(f.fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        f.close();
+        errno = EISDIR;
+    }
     return f;
 }
 

@@ -23,6 +23,8 @@ bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool deleteAtRestart(const std::string&) { return true; }
 
+std::string textModeBytes(const std::string& text) { return text; }
+
 bool makeDirectories(const std::string& path) {
     if (path.empty()) return false;
     std::string partial;

@@ -37,11 +37,14 @@ void WriteLogFile(std::string message, bool lockMutex) {
         WriteLogFile("WriteLogFile: failed to lock global mutex: " + std::to_string(platform::lastErrorCode()),
                      false);
     }
+    // What "%s - %s\n" writes to a file opened with "a" (text mode): the message
+    // ends at its first NUL, and each line feed is the platform's text line end.
     // One write per line, so appends from several processes never interleave.
     std::string line = logTimestamp();
     line += " - ";
-    line += message;
+    line += message.c_str();
     line += '\n';
+    line = platform::textModeBytes(line);
     platform::File file = platform::File::open(platform::fixedPath(kSettings.logFile), platform::File::Mode::Append);
     if (file.isOpen()) file.write(line.data(), line.size());
     file.close();

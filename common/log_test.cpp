@@ -44,6 +44,27 @@ TEST(Log, LineFormatAndFormatCharactersPassUnchanged) {
     EXPECT_EQ(lines[1].substr(22), "100% %s %d %n \\t");
 }
 
+TEST(Log, LinesReachTheFileAsThroughATextModeStream) {
+    // "%s - %s\n" on a stream opened with "a": the message ends at its first NUL
+    // (a host path narrowed to 8 bits can hold one), and every line feed is the
+    // platform's text line end.
+    SandboxRoot root;
+    root.createLogDirs();
+    platform::makeDirectories(platform::fixedPath(platform::FixedPath::BridgeDriverLogDir));
+    decideLogging();
+    WriteLogFile(std::string("cut at\0the NUL", 14));
+    WriteLogFile("two\nparts");
+#if defined(_WIN32)
+    const std::string eol = "\r\n";
+#else
+    const std::string eol = "\n";
+#endif
+    const std::string stamp = R"(\d{2}-\d{2}-\d{4} \d{2}-\d{2}-\d{2} - )";
+    const std::string bytes = test::readFileOrEmpty(logPath());
+    EXPECT_TRUE(std::regex_match(bytes, std::regex(stamp + "cut at" + eol + stamp + "two" + eol + "parts" + eol)))
+        << bytes;
+}
+
 TEST(Log, MissingDirectoryDropsLinesSilently) {
     SandboxRoot root;
     loggingEnabled = true;

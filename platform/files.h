@@ -20,6 +20,9 @@ bool deleteFile(const std::string& path);
 // Registers `path` for deletion at the next restart of the machine. On Linux the
 // cache lives on tmpfs, which a restart clears anyway, so this only reports true.
 bool deleteAtRestart(const std::string& path);
+// The bytes that a stream opened in text mode writes for `text`: on Windows each
+// line feed becomes CR LF; elsewhere the text is unchanged.
+std::string textModeBytes(const std::string& text);
 // Creates a directory and its parents (used by tools and tests, not the libraries).
 bool makeDirectories(const std::string& path);
 
@@ -40,6 +43,7 @@ public:
     File& operator=(File&& other) noexcept;
 
     // Opens `path`; on failure isOpen() is false and lastErrorCode() tells why.
+    // A directory is never opened, in any mode.
     static File open(const std::string& path, Mode mode);
 
     bool isOpen() const;

@@ -23,6 +23,8 @@ bool deleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool deleteAtRestart(const std::string&) { return true; }
 
+std::string textModeBytes(const std::string& text) { return text; }
+
 bool makeDirectories(const std::string& path) {
     if (path.empty()) return false;
     std::string partial;
@@ -59,6 +61,13 @@ File File::open(const std::string& path, Mode mode) {
     do {
         f.fd_ = ::open(path.c_str(), flags, 0666);
     } while (f.fd_ < 0 && errno == EINTR);
+    // A directory opens read-only here but not on Windows; refuse it as Windows
+    // does, so that callers report it as a file they cannot open.
+    struct stat st {};
+    if (f.fd_ >= 0 && ::fstat(f.fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+        f.close();
+        errno = EISDIR;
+    }
     return f;
 }
 

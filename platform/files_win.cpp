@@ -22,6 +22,16 @@ bool deleteAtRestart(const std::string& path) {
     return MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
+std::string textModeBytes(const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size() + 2);
+    for (char c : text) {
+        if (c == '\n') bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
 bool makeDirectories(const std::string& path) {
     if (path.empty()) return false;
     for (std::size_t i = 0; i <= path.size(); ++i) {

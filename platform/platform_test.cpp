@@ -105,6 +105,15 @@ TEST(Files, AppendAddsAtTheEndAndReadOfMissingFileFails) {
     EXPECT_FALSE(File::open(root.under("missing"), File::Mode::Read).isOpen());
 }
 
+TEST(Files, ADirectoryCannotBeOpenedAsAFile) {
+    // Windows refuses it in every mode; Linux would let a directory be opened for
+    // reading and then fail the read, which callers would take for an empty file.
+    SandboxRoot root;
+    for (File::Mode mode : {File::Mode::Read, File::Mode::WriteInPlace, File::Mode::Append}) {
+        EXPECT_FALSE(File::open(root.path(), mode).isOpen()) << static_cast<int>(mode);
+    }
+}
+
 TEST(NamedLock, ExcludesThreadsOfOneProcess) {
     SandboxRoot root;
     auto a = openLock("Global\\TalvernTestLock");

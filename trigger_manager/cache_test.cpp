@@ -144,6 +144,8 @@ TEST_F(CacheTest, UnwritableCacheMeansEveryCallStartsAfresh) {
     ASSERT_TRUE(platform::makeDirectories(cachePath()));
     const std::int32_t id = open("bench");
     const auto log = newLogMessages();
+    EXPECT_TRUE(contains(log, "readCache(): cache file does not exist"));
+    EXPECT_FALSE(contains(log, "readCache(): cache file exists: reading data"));
     bool openFailure = false;
     for (const auto& line : log) openFailure |= line.rfind("writeCache(): ERROR while opening cache file: ", 0) == 0;
     EXPECT_TRUE(openFailure);

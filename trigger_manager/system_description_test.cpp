@@ -411,6 +411,15 @@ TEST_F(SystemFileTest, MissingFileLeavesOnlyTheMagic) {
                                                           "parseSystemFile: failed to open system file"}));
 }
 
+TEST_F(SystemFileTest, ADirectoryInPlaceOfTheFileCannotBeOpened) {
+    ASSERT_TRUE(platform::makeDirectories(systemFilePath()));
+    dirtyState();
+    parseSystemFile();
+    EXPECT_TRUE(stateBytes() == freshImage());
+    EXPECT_EQ(newLogMessages(), (std::vector<std::string>{"parseSystemFile(): parsing system file",
+                                                          "parseSystemFile: failed to open system file"}));
+}
+
 TEST_F(SystemFileTest, SampleSystemFile) {
     std::string sample;
     ASSERT_TRUE(talvern::test::readFile(samplePath("pxisys.ini"), &sample));

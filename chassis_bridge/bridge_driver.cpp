@@ -123,7 +123,7 @@ bool scanPCIBusTree(bool* failed) {
             if (failed != nullptr) *failed = true;
             return false;
         }
-        const std::int32_t behind = static_cast<std::int32_t>(bus) + 1;
+        const std::int32_t behind = static_cast<std::int32_t>(static_cast<std::int64_t>(bus) + 1);
         if (firstBridgeBus == 0) {
             firstBridgeBus = behind;
             WriteLogFile("scanPCIBusTree: First Brdige bus number is:  " + str(behind));
@@ -141,6 +141,12 @@ bool createmutex(bool* failed) {
     bool mutexFailed = false;
     bool scanFailed = false;
     const bool found = common::scanUnderEepromMutex([&] { return scanPCIBusTree(&scanFailed); }, &mutexFailed);
+    if (mutexFailed) {
+        // No scan ran: forget the previous one rather than answer bus requests from it.
+        pciBridgeCount = 0;
+        firstBridgeBus = 0;
+        secondBridgeBus = 0;
+    }
     if (failed != nullptr) *failed = mutexFailed || scanFailed;
     return found;
 }

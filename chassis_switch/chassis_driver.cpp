@@ -91,7 +91,8 @@ std::int32_t getBusNumber(const char* vendor, const char* model, std::int32_t se
     const std::int32_t selected = segment == 0
                                       ? static_cast<std::int32_t>(chassis.parentBus)
                                       : chassis.segmentBuses[static_cast<std::size_t>(segment - 1)];
-    *busNumber = selected + 1;
+    // Wide arithmetic: a bus read from the tree may be any int.
+    *busNumber = static_cast<std::int32_t>(static_cast<std::int64_t>(selected) + 1);
     WriteLogFile("PXISA_Chassis_GetPCIRootBusNumber: returning busNumber = " + str(*busNumber));
     return 0;
 }

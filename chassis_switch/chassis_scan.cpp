@@ -62,7 +62,7 @@ int readLocation(pci::DeviceSet& set, std::uint32_t index, PciDeviceRecord& r) {
 
 // Bus of the switch's upstream port, derived from the last bridge found.
 std::uint32_t upstreamBusOfLastBridge() {
-    return static_cast<std::uint32_t>(bridgeList.back().pciBus - 1);
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(bridgeList.back().pciBus) - 1);
 }
 
 }  // namespace

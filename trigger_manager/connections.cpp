@@ -148,7 +148,8 @@ bool bridgeDrivesLine(const TriggerManagerState& s, std::int32_t bus, std::int32
 }
 
 ConnectPlan planConnection(const TriggerManagerState& s, const ConnectRequest& r) {
-    if (r.sourceBus == r.destBus || !bestChain(s, r, true)) {
+    // A chassis that reports no bridges can carry no hop.
+    if (r.sourceBus == r.destBus || s.bridgeCount == 0 || !bestChain(s, r, true)) {
         return {TRM_ERROR_UNSUPPORTED_ROUTE, {}};
     }
     const TriggerLineEntry& dest = entryOf(s, r.destBus, r.destLine);

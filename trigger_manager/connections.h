@@ -36,7 +36,8 @@ struct ConnectPlan {
 // The chain a connection would make, or why there is none. The buses and lines
 // of the request must be in range (0..7); everything else is checked here:
 // TRM_ERROR_UNSUPPORTED_ROUTE when the bus validity, bridge records and line maps
-// allow no chain (always so for a bus to itself), TRM_ERROR_LINE_NOT_RESERVED
+// allow no chain (always so for a bus to itself, and on a chassis that reports
+// no bridges), TRM_ERROR_LINE_NOT_RESERVED
 // when the client does not hold the destination line,
 // TRM_ERROR_CONFLICTING_ROUTE when the destination line already receives a
 // route or a bridge drives it, or when lines and bridge lines in use block every

@@ -126,6 +126,12 @@ TEST(ConnectionPlanTest, Table) {
              hold(s, 3, 0, kMe);
          },
          1, 0, 3, 0, TRM_ERROR_UNSUPPORTED_ROUTE, {}},
+        {"a chassis that reports no bridges",
+         [](auto& s) {
+             s.bridgeCount = 0;
+             hold(s, 2, 0, kMe);
+         },
+         1, 0, 2, 0, TRM_ERROR_UNSUPPORTED_ROUTE, {}},
         {"destination not held", nothing, 1, 0, 3, 0, TRM_ERROR_LINE_NOT_RESERVED, {}},
         {"destination held by another client", [](auto& s) { hold(s, 3, 0, kOther); }, 1, 0, 3, 0,
          TRM_ERROR_LINE_NOT_RESERVED, {}},

@@ -6,6 +6,13 @@ namespace {
 
 using talvern::test::ChildProcess;
 using talvern::test::programPath;
+using talvern::test::runProgram;
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 class ConnectProcessTest : public SimChassisTest {};
 
@@ -57,6 +64,37 @@ TEST_F(ConnectProcessTest, TwoProcessesRaceForTheOnlyIntermediateLine) {
         EXPECT_EQ(device().registers[0x35], 0x00);
         EXPECT_EQ(device().registers[0x37], 0x00);
     }
+}
+
+TEST_F(ConnectProcessTest, PxictlConnectsShowsTheIntermediateLineAndDisconnects) {
+    const std::string s = std::to_string(open("scope"));
+    describeBuses({1, 2, 3});
+    describeBridge(1, 2);
+    describeBridge(2, 3);
+    const std::string pxictl = programPath("pxictl");
+    ASSERT_EQ(runProgram(pxictl, {"reserve", s, "3", "0"}), 0);
+    std::string out;
+    ASSERT_EQ(runProgram(pxictl, {"connect", s, "1:0", "3:0"}, &out), 0);
+    EXPECT_EQ(out, "1:0 -> 2:0 -> 3:0 through bridges 1, 2\n");
+    ASSERT_EQ(runProgram(pxictl, {"show"}, &out), 0);
+    EXPECT_EQ(count(out, "scope <- 1:0 =>"), 1) << out;
+    EXPECT_EQ(count(out, "scope <- 2:0 =>"), 0) << out;  // the end of the chain
+    ASSERT_EQ(runProgram(pxictl, {"show", "--json"}, &out), 0);
+    EXPECT_EQ(count(out, "\"intermediate\": true"), 1) << out;
+    EXPECT_EQ(count(out, "{\"line\": 0, \"reserved\": true, \"owner\": \"scope\", \"ownerClient\": 0, "
+                         "\"routed\": true, \"routeSource\": {\"bus\": 1, \"line\": 0}, "
+                         "\"intermediate\": true}"),
+              1)
+        << out;
+
+    EXPECT_EQ(runProgram(pxictl, {"connect", s, "1:0", "3:0"}), 1);  // refused: routed already
+    EXPECT_EQ(runProgram(pxictl, {"connect", s, "1:0", "3"}), 2);    // not BUS:LINE
+    ASSERT_EQ(runProgram(pxictl, {"disconnect", s, "3:0"}), 0);
+    ASSERT_EQ(runProgram(pxictl, {"show"}, &out), 0);
+    EXPECT_EQ(count(out, "=> intermediate"), 1);  // the legend only
+    EXPECT_EQ(count(out, " =>"), 1) << out;
+    readCache();
+    EXPECT_EQ(state().buses[2].lines[0].reserved, 0);
 }
 
 }  // namespace

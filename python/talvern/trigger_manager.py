@@ -7,7 +7,7 @@ from dataclasses import dataclass
 from typing import Iterable, List, Optional, Sequence, Tuple
 
 from . import _library
-from .errors import raise_for_status
+from .errors import error_for, raise_for_status
 
 LIBRARY = "TALVERNTriggerManager"
 
@@ -182,8 +182,6 @@ class TriggerManager:
             self._sid(), n, buses, line_numbers, ctypes.byref(failed)
         )
         if status != 0:
-            from .errors import error_for
-
             error = error_for(status, f"reserve_many (element {failed.value})")
             error.failed_index = failed.value
             raise error

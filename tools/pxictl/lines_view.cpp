@@ -39,7 +39,7 @@ std::string cell(const TriggerManagerState& s, int bus, int line) {
     if (e.reserved != 0) {
         std::string text = shortened(ownerLabel(s, e.owner));
         if (e.routed != 0) text += " " + routeText(e);
-        if (talvern::trm::isIntermediateLine(s, bus, line)) text += " *";
+        if (talvern::trm::isIntermediateLine(s, bus, line)) text += " =>";
         return text;
     }
     // Released while routed: the bridge still drives the line.
@@ -83,7 +83,7 @@ void showLinesText(const TriggerManagerState& s, std::ostream& out) {
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
     out << "  (LABEL: reserved by that client; - free; <- B:L receives a route from bus B line "
-           "L;\n   * intermediate: passes the route on to another line of the same client)\n";
+           "L;\n   => intermediate: passes the route on to another line of the same client)\n";
 }
 
 void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
@@ -101,12 +101,12 @@ void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
                     << ", \"ownerClient\": " << e.owner;
             }
             out << ", \"routed\": " << (e.routed != 0 ? "true" : "false");
-            // Only where it applies, so the other lines read as before.
-            if (talvern::trm::isIntermediateLine(s, b, l)) out << ", \"intermediate\": true";
             if (e.routed != 0) {
                 out << ", \"routeSource\": {\"bus\": " << int(e.routeSourceBus)
                     << ", \"line\": " << int(e.routeSourceLine) << "}";
             }
+            // Only where it applies, so the other lines read as before.
+            if (talvern::trm::isIntermediateLine(s, b, l)) out << ", \"intermediate\": true";
             out << "}";
         }
         out << "\n    ]}";

@@ -1,4 +1,6 @@
 // Connections made by processes racing for the same intermediate line.
+#include <algorithm>
+
 #include "sim_chassis_fixture.h"
 
 namespace talvern::trm::test {
@@ -75,6 +77,7 @@ TEST_F(ConnectProcessTest, PxictlConnectsShowsTheIntermediateLineAndDisconnects)
     ASSERT_EQ(runProgram(pxictl, {"reserve", s, "3", "0"}), 0);
     std::string out;
     ASSERT_EQ(runProgram(pxictl, {"connect", s, "1:0", "3:0"}, &out), 0);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // console line ends under Wine
     EXPECT_EQ(out, "1:0 -> 2:0 -> 3:0 through bridges 1, 2\n");
     ASSERT_EQ(runProgram(pxictl, {"show"}, &out), 0);
     EXPECT_EQ(count(out, "scope <- 1:0 =>"), 1) << out;

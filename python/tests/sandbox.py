@@ -10,10 +10,13 @@ import atexit
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
+# The tests are of the package in this checkout.
+sys.path.insert(0, str(REPO / "python"))
 BIN = Path(os.environ.get("TALVERN_LIBRARY_PATH") or REPO / "build" / "linux" / "bin")
 
 ROOT = Path(tempfile.mkdtemp(prefix="talvern-py-"))

@@ -16,8 +16,9 @@ bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed) 
     }
     if (mutex->wait() == platform::LockWait::Failed) {
         // Scanning unguarded could race another process's EEPROM access.
-        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
-                     std::to_string(platform::lastErrorCode()) + ")");
+        const std::uint32_t error = platform::lastErrorCode();
+        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " + std::to_string(error) + "): " +
+                     mutex->where() + " " + mutex->failure());
         mutex->release();
         if (mutexFailed != nullptr) *mutexFailed = true;
         return false;
@@ -52,6 +53,8 @@ bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processNam
     return true;
 }
 
-std::string argumentText(const char* text) { return text != nullptr ? std::string(text) : std::string("(null)"); }
+std::string argumentText(const char* text) {
+    return text != nullptr ? escapeLogText(text) : std::string("(null)");
+}
 
 }  // namespace talvern::common

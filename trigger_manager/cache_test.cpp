@@ -189,6 +189,15 @@ TEST_F(CacheTest, SquattedCachePathRefusesEveryCallAndSaysWhy) {
         }
         EXPECT_TRUE(named);
     }
+#if !defined(_WIN32)
+    // pxictl says the same instead of decoding what it cannot trust.
+    ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+    ASSERT_TRUE(writeFile(cachePath(), std::string(kStateSize, '\0')));
+    ASSERT_EQ(::chmod(cachePath().c_str(), 0666), 0);
+    std::string out;
+    EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("pxictl"), {"show"}, &out), 1);
+    EXPECT_NE(out.find("refused: it is writable by every user"), std::string::npos) << out;
+#endif
     ASSERT_TRUE(talvern::test::removeTree(cachePath()));
     EXPECT_EQ(open("bench"), 0);
 }

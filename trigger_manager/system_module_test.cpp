@@ -529,5 +529,43 @@ TEST_F(SystemModuleTest, RebuildWithoutTheModuleLogsAndCarriesOn) {
     EXPECT_EQ(state().bridgeCount, 0);
 }
 
+#if !defined(_WIN32)
+TEST_F(SystemModuleTest, FifosAtTheFixedPathsNeverBlockACall) {
+    // Another user's FIFO at a path the call opens (while it holds the global
+    // mutex, so everybody else would wait too): refused at once.
+    struct Case {
+        const char* name;
+        std::string path;
+        std::int32_t status;  // of an open of a fresh state
+    };
+    const std::string registryValue =
+        root_->under("etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/PXISA/Services/System Modules/" +
+                     vendor_ + "/" + model_ + "/Library");
+    const Case cases[] = {
+        {"state file before its creation", cachePath(), TRM_ERROR_FAILED},
+        {"log file", logPath(), TRM_SUCCESS},
+        {"pxisys.ini", platform::fixedPath(platform::FixedPath::SystemDescription), TRM_SUCCESS},
+        {"pxiesys.ini", platform::fixedPath(platform::FixedPath::ExpressSystemDescription), TRM_SUCCESS},
+        {"registry value file", registryValue, TRM_SUCCESS},
+        {"simulated device file", sim::devicePath(), TRM_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+        std::string saved;
+        const bool existed = talvern::test::readFile(c.path, &saved);
+        ASSERT_TRUE(talvern::test::removeTree(c.path));
+        {
+            talvern::test::FifoTrap fifo(c.path);
+            ASSERT_TRUE(fifo.created());
+            std::int32_t id = -1;
+            EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), c.status);
+            EXPECT_FALSE(fifo.hadToRelease());
+        }
+        if (existed) ASSERT_TRUE(talvern::test::writeFile(c.path, saved));
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace talvern::trm::test

@@ -51,8 +51,9 @@ ChildProcess ChildProcess::start(const std::string& program, const std::vector<s
 
 bool ChildProcess::isRunning() const {
     if (pid_ <= 0) return false;
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG | WNOWAIT) == 0;
+    // waitid, not waitpid: only waitid can leave an ended child unreaped (WNOWAIT) for wait().
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 int ChildProcess::wait() {

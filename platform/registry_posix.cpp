@@ -145,8 +145,14 @@ RegistryStatus writeRegistryString(const std::string& key, const std::string& na
     if (!path) return RegistryStatus::InvalidName;
     if (!makeDirectories(path->substr(0, path->rfind('/')))) return RegistryStatus::Failed;
     const int fd =
-        ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return RegistryStatus::Failed;
+    // Only a regular file is written (and only then cut), never a FIFO or device.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return RegistryStatus::Failed;
+    }
     const std::string text = value + '\n';
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);

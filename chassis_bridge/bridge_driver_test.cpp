@@ -190,6 +190,15 @@ TEST_F(BridgeTest, AScanThatCannotLookIsAFailure) {
     EXPECT_EQ(log().back(), "scanPCIBusTree: failed to obtain PCI bridge bus number");
 }
 
+TEST_F(BridgeTest, CallerTextsAreLoggedEscapedAndBounded) {
+    const std::string forged = "X\r\n01-01-2026 00-00-00 - forged";
+    EXPECT_EQ(count(0, forged.c_str()), -1);
+    EXPECT_EQ(log().back(), "PXISA_Chassis_GetCount(X\\r\\n01-01-2026 00-00-00 - forged, " + kModel + ", 0)");
+    const std::string longVendor(300, 'v');
+    EXPECT_EQ(count(0, longVendor.c_str()), -1);
+    EXPECT_EQ(log().back(), "PXISA_Chassis_GetCount(" + std::string(256, 'v') + "..., " + kModel + ", 0)");
+}
+
 TEST_F(BridgeTest, AnEepromLockThatCannotBeTakenIsAFailureNamingTheLockFile) {
     // Scanning without the lock could race another process's EEPROM access.
     addBridges({4});

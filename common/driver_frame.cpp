@@ -1,5 +1,8 @@
 #include "driver_frame.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host_process.h"
 #include "last_error.h"
 #include "log.h"
@@ -54,7 +57,11 @@ bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processNam
 }
 
 std::string argumentText(const char* text) {
-    return text != nullptr ? escapeLogText(text) : std::string("(null)");
+    if (text == nullptr) return "(null)";
+    // Measured with a bound: a caller's text need not end where the memory does.
+    constexpr std::size_t kLongest = 256;
+    const std::size_t n = ::strnlen(text, kLongest + 1);
+    return escapeLogText(std::string_view(text, std::min(n, kLongest))) + (n > kLongest ? "..." : "");
 }
 
 }  // namespace talvern::common

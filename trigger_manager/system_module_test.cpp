@@ -562,7 +562,9 @@ TEST_F(SystemModuleTest, FifosAtTheFixedPathsNeverBlockACall) {
             EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), c.status);
             EXPECT_FALSE(fifo.hadToRelease());
         }
-        if (existed) ASSERT_TRUE(talvern::test::writeFile(c.path, saved));
+        if (existed) {
+            ASSERT_TRUE(talvern::test::writeFile(c.path, saved));
+        }
     }
 }
 #endif

@@ -20,6 +20,8 @@ void rebuild() {
     // fail one by one and report why.
     if (!parseSystemFileE() || !setDllPath()) logLocked("readCache(): System Module init failed");
     cacheTrigegrState();
+    // The bridges keep driving what they drove before the state was lost.
+    markDrivenLines();
     writeCache();
 }
 
@@ -44,7 +46,7 @@ void readCache() {
     rebuild();
 }
 
-void writeCache() {
+bool writeCache() {
     const std::string path = cachePath();
     const bool existed = platform::isFile(path);
     logLocked("writeCache(): writing data to cache file");
@@ -54,13 +56,13 @@ void writeCache() {
     platform::File file = platform::File::open(path, platform::File::Mode::WriteInPlace);
     if (!file.isOpen()) {
         logLocked("writeCache(): ERROR while opening cache file: " + std::to_string(platform::lastErrorCode()));
-        return;
+        return false;
     }
     if (file.write(&state(), kStateSize) < kStateSize) {
         logLocked("writeCache(): ERROR while writing to cache file");
         file.close();
         platform::deleteFile(path);
-        return;
+        return false;
     }
     if (file.size() > static_cast<std::int64_t>(kStateSize)) file.truncate(kStateSize);
     // Every user's programs share this one state.
@@ -70,6 +72,7 @@ void writeCache() {
         logLocked("writeCache(): cache file just created: setting delete on reboot");
         platform::deleteAtRestart(path);
     }
+    return true;
 }
 
 void cacheTrigegrState() {

@@ -33,9 +33,13 @@ std::string logTimestamp() {
 void WriteLogFile(std::string message, bool lockMutex) {
     if (!loggingEnabled) return;
     platform::NamedLock* lock = (kSettings.loggerTakesMutex && lockMutex) ? globalMutex : nullptr;
-    if (lock != nullptr && lock->wait() != platform::LockWait::Acquired) {
-        WriteLogFile("WriteLogFile: failed to lock global mutex: " + std::to_string(platform::lastErrorCode()),
-                     false);
+    if (lock != nullptr) {
+        const platform::LockWait outcome = lock->wait();
+        if (outcome != platform::LockWait::Acquired) {
+            WriteLogFile("WriteLogFile: failed to lock global mutex: " +
+                             std::to_string(platform::lockWaitCode(outcome)),
+                         false);
+        }
     }
     // What "%s - %s\n" writes to a file opened with "a" (text mode): the message
     // ends at its first NUL, and each line feed is the platform's text line end.

@@ -23,6 +23,13 @@ enum class LockWait {
     Failed,              // not acquired; lastErrorCode() tells why
 };
 
+// The number a log line gives for a wait that was not a normal acquisition:
+// for a holder that died, the wait's own result, WAIT_ABANDONED (128) on both
+// platforms; for a failed wait, the platform's error code of that failure.
+// Call it right after wait(), before anything else can change the error code.
+inline constexpr std::uint32_t kLockWaitAbandoned = 0x80;
+std::uint32_t lockWaitCode(LockWait outcome);
+
 enum class LockCreateFailure {
     None,
     SecurityDescriptor,  // the descriptor string could not be converted

@@ -57,13 +57,27 @@ TEST_F(ProcessTest, HolderThatDiesIsReportedAndTheCallCarriesOn) {
     ASSERT_TRUE(talvern::test::waitForFile(ready, 60000));
     holder.kill();
     EXPECT_EQ(open("bench"), 0);
+    // The number is the wait's own result, WAIT_ABANDONED, on both platforms.
     const auto log = newLogMessages();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log[0].rfind("WriteLogFile: failed to lock global mutex: ", 0), 0u) << log[0];
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "WriteLogFile: failed to lock global mutex: 128");
     EXPECT_EQ(log[1], "PXISA_ChassisTrig_OpenChassis(1, bench)");
     // Served normally afterwards.
     EXPECT_EQ(open("bench"), 1);
     for (const auto& line : newLogMessages()) EXPECT_EQ(line.find("failed to lock"), std::string::npos) << line;
+}
+
+TEST_F(ProcessTest, ACallThatFindsTheHolderDeadLogsTheWaitsResult) {
+    const std::string ready = root_->under("holder-ready");
+    ChildProcess holder = ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+    ASSERT_TRUE(talvern::test::waitForFile(ready, 60000));
+    holder.kill();
+    newLogMessages();
+    // The call's own wait is the first to meet the dead holder.
+    { CallFrame frame("PXISA_ChassisTrig_Test"); }
+    const auto log = newLogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "PXISA_ChassisTrig_Test: failed to lock global mutex: 128");
 }
 
 TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {

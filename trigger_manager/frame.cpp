@@ -33,10 +33,12 @@ void logLocked(const std::string& message) { common::WriteLogFile(message, false
 void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
 
 CallFrame::CallFrame(const char* name) {
-    if (common::globalMutex != nullptr &&
-        common::globalMutex->wait() != platform::LockWait::Acquired) {
-        logLocked(std::string(name) + ": failed to lock global mutex: " +
-                  std::to_string(platform::lastErrorCode()));
+    if (common::globalMutex != nullptr) {
+        const platform::LockWait outcome = common::globalMutex->wait();
+        if (outcome != platform::LockWait::Acquired) {
+            logLocked(std::string(name) + ": failed to lock global mutex: " +
+                      std::to_string(platform::lockWaitCode(outcome)));
+        }
     }
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.

@@ -80,6 +80,19 @@ TEST_F(ProcessTest, ACallThatFindsTheHolderDeadLogsTheWaitsResult) {
     EXPECT_EQ(log[0], "PXISA_ChassisTrig_Test: failed to lock global mutex: 128");
 }
 
+// A library loaded at run time and never unloaded is told of the process end
+// after its static objects were destroyed; the line still carries the host's
+// name. glibc fills freed memory with the MALLOC_PERTURB_ byte, so a name read
+// after it was freed shows.
+TEST_F(ProcessTest, TheProcessEndLineCarriesTheHostsName) {
+    talvern::test::setEnv("MALLOC_PERTURB_", "165");
+    EXPECT_EQ(runProgram(programPath("library_host"), {"TALVERNTriggerManager"}), 0);
+    talvern::test::unsetEnv("MALLOC_PERTURB_");
+    const auto log = newLogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "DllMain(DLL_PROCESS_DETACH) from " + programPath("library_host") + " Process termincating");
+}
+
 TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {
     EXPECT_EQ(runProgram(programPath("trm_static_host"), {}), 0);
     EXPECT_EQ(runProgram(programPath("trm_worker"), {"dynamic", "1"}), 0);

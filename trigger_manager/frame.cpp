@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "git_revision.h"
+#include "host_name.h"
 #include "host_process.h"
 #include "last_error.h"
 #include "library_entry.h"
@@ -19,7 +20,7 @@ namespace talvern::trm {
 namespace {
 
 TriggerManagerState g_state{};
-std::string g_processName = "N/A";
+common::HostName g_processName;
 
 }  // namespace
 
@@ -27,7 +28,7 @@ TriggerManagerState& state() { return g_state; }
 
 std::string versionText() { return std::string("1.0($Id: ") + TALVERN_GIT_REVISION + " $)"; }
 
-const std::string& processName() { return g_processName; }
+std::string processName() { return g_processName.str(); }
 
 void logLocked(const std::string& message) { common::WriteLogFile(message, false); }
 void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
@@ -72,18 +73,18 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
                 trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
                 return false;
             }
-            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName +
+            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName.str() +
                              (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
             return true;
         }
         case LibraryEvent::ThreadAttach:
-            trm::logUnlocked("DllMain(DLL_THREAD_ATTACH) from " + g_processName);
+            trm::logUnlocked("DllMain(DLL_THREAD_ATTACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ThreadDetach:
-            trm::logUnlocked("DllMain(DLL_THREAD_DETACH) from " + g_processName);
+            trm::logUnlocked("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ProcessDetach:
-            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName +
+            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName.str() +
                              (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
             return true;
     }

@@ -26,7 +26,7 @@ TriggerManagerState& state();
 // "1.0($Id: <commit> $)".
 std::string versionText();
 // Path of the host program, "N/A" until process attach finds it.
-const std::string& processName();
+std::string processName();
 
 // Holds "Global\TRM_Mutex" and a current record for the length of one exported
 // call: waits for the mutex (logging "<name>: failed to lock global mutex: <n>"

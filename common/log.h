@@ -15,7 +15,8 @@ namespace talvern::common {
 extern bool loggingEnabled;
 
 // Trigger manager only: the handle of "Global\TRM_Mutex", null until created.
-// The logger takes it around a line when asked to; the library never closes it.
+// The logger takes it around a line when asked to; it is closed only when the
+// library is unloaded at run time.
 extern platform::NamedLock* globalMutex;
 
 // Sets loggingEnabled from this deliverable's rule: always on without a log

@@ -2,8 +2,10 @@
 // library, a holder of the global mutex that dies, and the cache file's
 // registration for deletion at restart.
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
+#include "dynamic_library.h"
 #include "files.h"
 #include "trm_test_fixture.h"
 
@@ -91,6 +93,37 @@ TEST_F(ProcessTest, TheProcessEndLineCarriesTheHostsName) {
     const auto log = newLogMessages();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "DllMain(DLL_PROCESS_DETACH) from " + programPath("library_host") + " Process termincating");
+}
+
+// Open descriptors (Linux) or handles (Windows) of this process.
+std::size_t openHandles() {
+#if defined(_WIN32)
+    DWORD count = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &count);
+    return count;
+#else
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+#endif
+}
+
+TEST_F(ProcessTest, LoadingAndUnloadingTheLibraryLeavesNoHandleOpen) {
+    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
+    const auto cycle = [] {
+        platform::DynamicLibrary lib =
+            platform::DynamicLibrary::load(talvern::test::sharedLibraryPath("TALVERNTriggerManager"));
+        ASSERT_TRUE(lib.isLoaded()) << lib.errorText();
+        auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+        ASSERT_NE(open, nullptr);
+        std::int32_t id = -1;
+        EXPECT_EQ(open(1, "cycler", &id), TRM_SUCCESS);
+    };
+    cycle();  // whatever the first load sets up for good
+    const std::size_t before = openHandles();
+    constexpr int kCycles = 20;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    EXPECT_EQ(openHandles(), before);
 }
 
 TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {

@@ -67,7 +67,7 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
             if (common::loggingEnabled) {
                 if (auto path = hostExecutablePath()) g_processName = *path;
             }
-            // The handle stays open for the life of the process.
+            // The handle stays open until the library is unloaded.
             if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
             if (common::globalMutex == nullptr) {
                 trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
@@ -86,6 +86,13 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
         case LibraryEvent::ProcessDetach:
             trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName.str() +
                              (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
+            // Unloaded at run time: the process goes on, and the handle would
+            // stay open once per load. At process end other threads may still
+            // be inside a call, and the system closes it anyway.
+            if (!loadedWithProgram) {
+                delete common::globalMutex;
+                common::globalMutex = nullptr;
+            }
             return true;
     }
     return true;

@@ -29,6 +29,13 @@ void decideLogging();
 // dropped silently.
 void WriteLogFile(std::string message, bool lockMutex = false);
 
+// Trigger manager: a line written from the loader's notifications, where
+// waiting for the global mutex could deadlock (a holder may be waiting for the
+// loader). Written at once when the mutex is free; when it is held, the line is
+// kept in this process and written, before its own line, by the next line
+// logged here with the mutex held. Elsewhere the same as WriteLogFile(message).
+void WriteLogFileWithoutWaiting(std::string message);
+
 // The timestamp part of a line for the current local time.
 std::string logTimestamp();
 

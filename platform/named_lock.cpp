@@ -8,7 +8,8 @@ std::uint32_t lockWaitCode(LockWait outcome) {
     switch (outcome) {
         case LockWait::Acquired: return 0;  // WAIT_OBJECT_0
         case LockWait::PreviousHolderDied: return kLockWaitAbandoned;
-        case LockWait::Failed: break;
+        case LockWait::Failed:
+        case LockWait::Busy: break;
     }
     return lastErrorCode();
 }

@@ -21,6 +21,7 @@ enum class LockWait {
     Acquired,            // normal acquisition (WAIT_OBJECT_0)
     PreviousHolderDied,  // acquired, but the last holder ended without releasing (WAIT_ABANDONED)
     Failed,              // not acquired; lastErrorCode() tells why
+    Busy,                // tryWait() only: another holder has it; nothing to release
 };
 
 // The number a log line gives for a wait that was not a normal acquisition:
@@ -49,6 +50,10 @@ public:
 
     // Waits without a time limit. After any outcome, release() must follow.
     LockWait wait();
+    // Takes the lock only when nobody holds it, without waiting. Busy when
+    // another holder (another thread or process) has it; after any other
+    // outcome, release() must follow.
+    LockWait tryWait();
     // Ends a wait(), also one that failed.
     void release();
 

@@ -82,6 +82,24 @@ LockWait NamedLock::wait() {
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 
+LockWait NamedLock::tryWait() {
+    if (!static_cast<std::mutex*>(threadLock_)->try_lock()) return LockWait::Busy;
+    int rc;
+    do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        static_cast<std::mutex*>(threadLock_)->unlock();
+        return LockWait::Busy;
+    }
+    if (rc != 0) return LockWait::Failed;
+    fileLocked_ = true;
+    char held = kFree;
+    const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
+    ::pwrite(fd_, &kHeld, 1, 0);
+    return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
+}
+
 void NamedLock::release() {
     if (fileLocked_) {
         fileLocked_ = false;

@@ -47,6 +47,15 @@ LockWait NamedLock::wait() {
     }
 }
 
+LockWait NamedLock::tryWait() {
+    switch (WaitForSingleObject(static_cast<HANDLE>(handle_), 0)) {
+        case WAIT_OBJECT_0: return LockWait::Acquired;
+        case WAIT_ABANDONED: return LockWait::PreviousHolderDied;
+        case WAIT_TIMEOUT: return LockWait::Busy;
+        default: return LockWait::Failed;
+    }
+}
+
 void NamedLock::release() { ReleaseMutex(static_cast<HANDLE>(handle_)); }
 
 }  // namespace talvern::platform

@@ -77,11 +77,14 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
                              (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
             return true;
         }
+        // The loader lock is held here, and a thread of this process that holds
+        // the global mutex may be waiting for it (loading the system module):
+        // these lines never wait for the mutex.
         case LibraryEvent::ThreadAttach:
-            trm::logUnlocked("DllMain(DLL_THREAD_ATTACH) from " + g_processName.str());
+            common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_ATTACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ThreadDetach:
-            trm::logUnlocked("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
+            common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ProcessDetach:
             trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName.str() +

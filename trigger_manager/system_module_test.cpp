@@ -335,12 +335,20 @@ TEST_F(SystemModuleTest, TheLibraryIsLoadedForEveryTransferAndStaysLoaded) {
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     ASSERT_TRUE(parseSystemFileE());
     ASSERT_TRUE(setDllPath());
-    if (isLoaded(libraryPath_)) GTEST_SKIP() << "an earlier test of this process loaded it";
+    // A copy of the module at a path of this test's own, which no earlier test
+    // of the process can have loaded.
+    const std::string module =
+        root_->under("private-" + std::filesystem::path(libraryPath_).filename().string());
+    std::string bytes;
+    ASSERT_TRUE(talvern::test::readFile(libraryPath_, &bytes));
+    ASSERT_TRUE(talvern::test::writeFile(module, bytes));
+    std::strcpy(state().systemModuleLibrary, module.c_str());
+    ASSERT_FALSE(isLoaded(module));
     std::int8_t byte = 0x03;
     EXPECT_EQ(SMBusWrite(&byte, 0x36), 0);
-    EXPECT_TRUE(isLoaded(libraryPath_));
+    EXPECT_TRUE(isLoaded(module));
     EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
-    EXPECT_TRUE(isLoaded(libraryPath_));
+    EXPECT_TRUE(isLoaded(module));
 
     // Nothing of an earlier transfer is reused: a path that names nothing now fails.
     std::strcpy(state().systemModuleLibrary, root_->under("absent-module").c_str());
@@ -351,7 +359,26 @@ TEST_F(SystemModuleTest, TheLibraryIsLoadedForEveryTransferAndStaysLoaded) {
     EXPECT_EQ(log[1].rfind("SMBusRead()System Module LoadLibrary returned NULL! Error Code: ", 0),
               0u)
         << log[1];
-    EXPECT_TRUE(isLoaded(libraryPath_));
+    EXPECT_TRUE(isLoaded(module));
+}
+
+// Installing the simulated module over an existing pxiesys.ini replaces it and
+// registers the library, every time.
+TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters) {
+    const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
+    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis9Slot1]\nVendor = \"Other\"\n"));
+    const std::string module = talvern::test::sharedLibraryPath("TALVERNSimSystemModule");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("simctl"),
+                                            {"--root", root_->path(), "install", module}),
+                  0);
+        std::memset(&state(), 0, sizeof(TriggerManagerState));
+        ASSERT_TRUE(parseSystemFileE());
+        EXPECT_STREQ(state().systemModuleVendor, "Talvern");
+        ASSERT_TRUE(setDllPath());
+        EXPECT_EQ(std::string(state().systemModuleLibrary), module);
+    }
 }
 
 TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {

@@ -1,6 +1,7 @@
-// Switching one trigger line of one trigger bridge on or off. The shadow bytes
-// in the record change first and are then written whole, so the other seven
-// lines of the bridge keep their settings.
+// Switching one trigger line of one trigger bridge on or off. The register is
+// written whole from its shadow byte with the one bit changed, so the other
+// seven lines of the bridge keep their settings; the shadow takes the new byte
+// once the register took it.
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -1,7 +1,10 @@
 // Routes: PXISA_ChassisTrig_SetRoute, PXISA_ChassisTrig_ClearRoute and
 // PXISA_ChassisTrig_ClearAllRoutesAndReservations. A route is recorded at, and
-// owned through, its destination line. Only the success paths write the cache,
-// so a failed call leaves nothing behind but what it logged.
+// owned through, its destination line. The record never claims less than the
+// bridges drive, whenever a process dies: a route is recorded and written to
+// the cache before the bridge is programmed (and taken out and written again
+// when programming fails), and leaves the record only after the bridge let go.
+// A refused call writes nothing.
 #include <algorithm>
 #include <string>
 #include <vector>

@@ -364,21 +364,30 @@ TEST_F(SystemModuleTest, TheLibraryIsLoadedForEveryTransferAndStaysLoaded) {
 
 // Installing the simulated module over an existing pxiesys.ini replaces it and
 // registers the library, every time.
+// The root sits beside the sample, on the same drive: the Windows runtime's
+// copy_file takes two files of one drive for the same file and refuses.
 TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters) {
+    const std::filesystem::path bin = std::filesystem::path(talvern::test::programPath("simctl")).parent_path();
+    const std::string installRoot =
+        (bin / ("simctl-root-" + std::filesystem::path(root_->path()).filename().string())).string();
+    talvern::test::setEnv("TALVERN_ROOT", installRoot);
     const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
+    ASSERT_TRUE(platform::makeDirectories(std::filesystem::path(pxiesys).parent_path().string()));
     ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis9Slot1]\nVendor = \"Other\"\n"));
     const std::string module = talvern::test::sharedLibraryPath("TALVERNSimSystemModule");
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("simctl"),
-                                            {"--root", root_->path(), "install", module}),
+                                            {"--root", installRoot, "install", module}),
                   0);
         std::memset(&state(), 0, sizeof(TriggerManagerState));
-        ASSERT_TRUE(parseSystemFileE());
+        EXPECT_TRUE(parseSystemFileE());
         EXPECT_STREQ(state().systemModuleVendor, "Talvern");
-        ASSERT_TRUE(setDllPath());
+        EXPECT_TRUE(setDllPath());
         EXPECT_EQ(std::string(state().systemModuleLibrary), module);
     }
+    talvern::test::setEnv("TALVERN_ROOT", root_->path());
+    EXPECT_TRUE(talvern::test::removeTree(installRoot));
 }
 
 TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {

@@ -7,6 +7,8 @@
 
 #include "dynamic_library.h"
 #include "files.h"
+#include "log.h"
+#include "named_lock.h"
 #include "trm_test_fixture.h"
 
 #if defined(_WIN32)
@@ -95,18 +97,14 @@ TEST_F(ProcessTest, TheProcessEndLineCarriesTheHostsName) {
     EXPECT_EQ(log.back(), "DllMain(DLL_PROCESS_DETACH) from " + programPath("library_host") + " Process termincating");
 }
 
-// Open descriptors (Linux) or handles (Windows) of this process.
-std::size_t openHandles() {
-#if defined(_WIN32)
-    DWORD count = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &count);
-    return count;
-#else
+#if !defined(_WIN32)
+// Open descriptors of this process.
+std::size_t openDescriptors() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
-#endif
 }
+#endif
 
 TEST_F(ProcessTest, LoadingAndUnloadingTheLibraryLeavesNoHandleOpen) {
     using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
@@ -119,11 +117,22 @@ TEST_F(ProcessTest, LoadingAndUnloadingTheLibraryLeavesNoHandleOpen) {
         std::int32_t id = -1;
         EXPECT_EQ(open(1, "cycler", &id), TRM_SUCCESS);
     };
-    cycle();  // whatever the first load sets up for good
-    const std::size_t before = openHandles();
     constexpr int kCycles = 20;
+#if defined(_WIN32)
+    // This process's own handle goes first; once every loaded copy closed its
+    // handle too, the named mutex no longer exists.
+    delete common::globalMutex;
+    common::globalMutex = nullptr;
     for (int i = 0; i < kCycles; ++i) cycle();
-    EXPECT_EQ(openHandles(), before);
+    HANDLE left = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\TRM_Mutex");
+    EXPECT_EQ(left, nullptr) << "a handle of the global mutex is still open";
+    if (left != nullptr) CloseHandle(left);
+#else
+    cycle();  // whatever the first load sets up for good
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < kCycles; ++i) cycle();
+    EXPECT_EQ(openDescriptors(), before);
+#endif
 }
 
 TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {

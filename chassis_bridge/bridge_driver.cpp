@@ -17,7 +17,7 @@ using common::WriteLogFile;
 std::int32_t pciBridgeCount = 0;
 std::int32_t firstBridgeBus = 0;
 std::int32_t secondBridgeBus = 0;
-std::string processName = "N/A";
+common::HostName processName;
 std::mutex stateLock;
 
 namespace {

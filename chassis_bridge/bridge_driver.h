@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "host_name.h"
+
 #if !defined(TALVERN_CHASSIS_MODEL_CODE) || !defined(TALVERN_TWO_BRIDGE_MODEL)
 #error "TALVERN_CHASSIS_MODEL_CODE and TALVERN_TWO_BRIDGE_MODEL are set by the build"
 #endif
@@ -26,7 +28,7 @@ extern std::int32_t firstBridgeBus;   // bus behind the first bridge, 0 when non
 extern std::int32_t secondBridgeBus;  // bus behind the second (or last) bridge, 0 when none
 
 // Full path of the host program, "N/A" when it cannot be told.
-extern std::string processName;
+extern common::HostName processName;
 
 // Keeps the bridge variables whole between threads of this process; the named
 // mutex only keeps scans of different processes apart.

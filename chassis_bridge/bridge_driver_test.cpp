@@ -235,7 +235,7 @@ TEST_F(BridgeTest, LibraryFrameAlwaysLogsWithTheHostPath) {
     using platform::LibraryEvent;
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ProcessAttach, false));
     const std::string host = platform::hostExecutablePath().value_or("N/A");
-    EXPECT_EQ(processName, host);
+    EXPECT_EQ(processName.str(), host);
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ThreadAttach, false));
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ThreadDetach, false));
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ProcessDetach, true));

@@ -16,7 +16,7 @@ namespace talvern::chassis_switch {
 
 using common::WriteLogFile;
 
-std::string processName = "N/A";
+common::HostName processName;
 std::mutex listsLock;
 
 namespace {

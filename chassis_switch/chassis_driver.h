@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "host_name.h"
+
 namespace talvern::chassis_switch {
 
 // Accepted vendor names of the exported calls.
@@ -14,7 +16,7 @@ inline constexpr const char* kVendorNames[] = {"TALVERN", "QUENTARIS"};
 std::string versionText();
 
 // Full path of the host program once logging is on; "N/A" otherwise.
-extern std::string processName;
+extern common::HostName processName;
 
 // Guards foundChassisList and bridgeList between threads of this process; the
 // named mutex only keeps scans of different processes apart. Each export holds

@@ -221,7 +221,7 @@ TEST_F(DriverTest, LibraryFrameLogsNotificationsWithTheHostPath) {
     using platform::LibraryEvent;
     platform::onLibraryEvent(LibraryEvent::ProcessAttach, false);
     const std::string host = platform::hostExecutablePath().value_or("?");
-    EXPECT_EQ(processName, host);
+    EXPECT_EQ(processName.str(), host);
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ThreadAttach, false));
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ThreadDetach, false));
     EXPECT_TRUE(platform::onLibraryEvent(LibraryEvent::ProcessDetach, false));
@@ -236,7 +236,7 @@ TEST(DriverFrame, WithoutTheLogDirectoryNothingIsWrittenAndTheNameStaysNA) {
     processName = "N/A";
     EXPECT_TRUE(platform::onLibraryEvent(platform::LibraryEvent::ProcessAttach, true));
     EXPECT_FALSE(common::loggingEnabled);
-    EXPECT_EQ(processName, "N/A");
+    EXPECT_EQ(processName.str(), "N/A");
     root.createLogDirs();
     std::int32_t n = 0;
     PXISA_Chassis_GetCount("TALVERN", "x", &n);

@@ -31,23 +31,23 @@ bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed) 
     return found;
 }
 
-bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processName) {
+bool logDriverLibraryEvent(platform::LibraryEvent event, HostName& processName) {
     using platform::LibraryEvent;
     try {
         switch (event) {
             case LibraryEvent::ProcessAttach:
                 decideLogging();
                 if (loggingEnabled) processName = platform::hostExecutablePath().value_or("N/A");
-                WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName);
+                WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName.str());
                 break;
             case LibraryEvent::ThreadAttach:
-                WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName);
+                WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName.str());
                 break;
             case LibraryEvent::ThreadDetach:
-                WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName);
+                WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName.str());
                 break;
             case LibraryEvent::ProcessDetach:
-                WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName);
+                WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName.str());
                 break;
         }
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "host_name.h"
 #include "library_entry.h"
 
 namespace talvern::common {
@@ -22,7 +23,7 @@ bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed =
 // switch is decided and, while logging is on, `processName` becomes the host
 // program's path; every notification logs "DllMain(<reason>) from <processName>".
 // The loader always gets success.
-bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processName);
+bool logDriverLibraryEvent(platform::LibraryEvent event, HostName& processName);
 
 // Text of a caller's string argument for a log line: at most 256 bytes of it are
 // read ("..." follows a longer one), escaped with escapeLogText; "(null)" for a

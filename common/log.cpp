@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "files.h"
 #include "last_error.h"
@@ -51,25 +53,76 @@ std::string escapeLogText(std::string_view text, bool keepTabs) {
     return out;
 }
 
-void WriteLogFile(std::string message, bool lockMutex) {
-    if (!loggingEnabled) return;
-    platform::NamedLock* lock = (kSettings.loggerTakesMutex && lockMutex) ? globalMutex : nullptr;
-    if (lock != nullptr && lock->wait() != platform::LockWait::Acquired) {
-        WriteLogFile("WriteLogFile: failed to lock global mutex: " + std::to_string(platform::lastErrorCode()),
-                     false);
-    }
-    // What "%s - %s\n" writes to a file opened with "a" (text mode): the message
-    // ends at its first NUL, and each line feed is the platform's text line end.
-    // One write per line, so appends from several processes never interleave.
+namespace {
+
+enum class Take { No, Wait, Try };
+
+// "<timestamp> - <message>\n" as "%s - %s\n" writes it to a file opened with
+// "a" (text mode): the message ends at its first NUL, and each line feed is the
+// platform's text line end.
+std::string formatLine(const std::string& message) {
     std::string line = logTimestamp();
     line += " - ";
     line += escapeLogText(message.c_str(), true);
     line += '\n';
-    line = platform::textModeBytes(line);
+    return platform::textModeBytes(line);
+}
+
+// One write per line, so appends from several processes never interleave.
+void appendLine(const std::string& line) {
     platform::File file = platform::File::open(platform::fixedPath(kSettings.logFile), platform::File::Mode::Append);
     if (file.isOpen()) file.write(line.data(), line.size());
     file.close();
+}
+
+// Lines that could not wait for the global mutex, in the order they came.
+// Never destroyed: the process-end line may still come after static
+// destructors. Its lock is held only to move lines in or out, never across a
+// wait or a file operation.
+std::mutex& pendingLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+std::vector<std::string>& pendingLines() {
+    static auto* lines = new std::vector<std::string>();
+    return *lines;
+}
+
+void writePendingLines() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> guard(pendingLock());
+        lines.swap(pendingLines());
+    }
+    for (const std::string& line : lines) appendLine(line);
+}
+
+void writeLine(const std::string& message, Take take) {
+    if (!loggingEnabled) return;
+    platform::NamedLock* lock = (kSettings.loggerTakesMutex && take != Take::No) ? globalMutex : nullptr;
+    const std::string line = formatLine(message);
+    if (lock != nullptr) {
+        const platform::LockWait outcome = take == Take::Try ? lock->tryWait() : lock->wait();
+        if (outcome == platform::LockWait::Busy) {
+            // Written first by the next line of this process that holds the mutex.
+            std::lock_guard<std::mutex> guard(pendingLock());
+            pendingLines().push_back(line);
+            return;
+        }
+        if (outcome != platform::LockWait::Acquired) {
+            writeLine("WriteLogFile: failed to lock global mutex: " + std::to_string(platform::lockWaitCode(outcome)),
+                      Take::No);
+        }
+    }
+    writePendingLines();
+    appendLine(line);
     if (lock != nullptr) lock->release();
 }
+
+}  // namespace
+
+void WriteLogFile(std::string message, bool lockMutex) { writeLine(message, lockMutex ? Take::Wait : Take::No); }
+
+void WriteLogFileWithoutWaiting(std::string message) { writeLine(message, Take::Try); }
 
 }  // namespace talvern::common

@@ -16,7 +16,8 @@ namespace talvern::common {
 extern bool loggingEnabled;
 
 // Trigger manager only: the handle of "Global\TRM_Mutex", null until created.
-// The logger takes it around a line when asked to; the library never closes it.
+// The logger takes it around a line when asked to; it is closed only when the
+// library is unloaded at run time.
 extern platform::NamedLock* globalMutex;
 
 // Sets loggingEnabled from this deliverable's rule: always on without a log
@@ -35,6 +36,13 @@ std::string escapeLogText(std::string_view text, bool keepTabs = false);
 // the logger then takes it around the append. A line that cannot be written is
 // dropped silently.
 void WriteLogFile(std::string message, bool lockMutex = false);
+
+// Trigger manager: a line written from the loader's notifications, where
+// waiting for the global mutex could deadlock (a holder may be waiting for the
+// loader). Written at once when the mutex is free; when it is held, the line is
+// kept in this process and written, before its own line, by the next line
+// logged here with the mutex held. Elsewhere the same as WriteLogFile(message).
+void WriteLogFileWithoutWaiting(std::string message);
 
 // The timestamp part of a line for the current local time.
 std::string logTimestamp();

@@ -21,7 +21,15 @@ enum class LockWait {
     Acquired,            // normal acquisition (WAIT_OBJECT_0)
     PreviousHolderDied,  // acquired, but the last holder ended without releasing (WAIT_ABANDONED)
     Failed,              // not acquired; lastErrorCode() tells why
+    Busy,                // tryWait() only: another holder has it; nothing to release
 };
+
+// The number a log line gives for a wait that was not a normal acquisition:
+// for a holder that died, the wait's own result, WAIT_ABANDONED (128) on both
+// platforms; for a failed wait, the platform's error code of that failure.
+// Call it right after wait(), before anything else can change the error code.
+inline constexpr std::uint32_t kLockWaitAbandoned = 0x80;
+std::uint32_t lockWaitCode(LockWait outcome);
 
 enum class LockCreateFailure {
     None,
@@ -48,6 +56,10 @@ public:
     // opened and locked in its place. Failed when no trusted file could be
     // locked; failure() then says why.
     LockWait wait();
+    // Takes the lock only when nobody holds it, without waiting. Busy when
+    // another holder (another thread or process) has it; after any other
+    // outcome, release() must follow.
+    LockWait tryWait();
     // Ends a wait(), also one that failed.
     void release();
     // True when this lock is held and no longer excludes the next comer. Linux:

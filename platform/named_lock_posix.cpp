@@ -111,6 +111,42 @@ LockWait NamedLock::wait() {
 
 bool NamedLock::lostWhileHeld() const { return fileLocked_ && !stillAtPath(fd_, path_); }
 
+LockWait NamedLock::tryWait() {
+    if (!static_cast<std::mutex*>(threadLock_)->try_lock()) return LockWait::Busy;
+    failure_.clear();
+    // The same lock-then-check loop as wait(), without ever blocking.
+    for (;;) {
+        if (fd_ < 0) {
+            fd_ = openSharedFileFd(path_, true, &failure_);
+            if (fd_ < 0) return LockWait::Failed;
+        }
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            static_cast<std::mutex*>(threadLock_)->unlock();
+            return LockWait::Busy;
+        }
+        if (rc != 0) {
+            const int e = errno;
+            failure_ = "flock failed (error " + std::to_string(e) + ")";
+            errno = e;
+            return LockWait::Failed;
+        }
+        if (stillAtPath(fd_, path_)) break;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+    fileLocked_ = true;
+    char held = kFree;
+    const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
+    ::pwrite(fd_, &kHeld, 1, 0);
+    if (died) errno = EOWNERDEAD;
+    return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
+}
+
 void NamedLock::release() {
     if (fileLocked_) {
         fileLocked_ = false;

@@ -61,6 +61,20 @@ LockWait NamedLock::wait() {
 
 bool NamedLock::lostWhileHeld() const { return false; }
 
+LockWait NamedLock::tryWait() {
+    switch (WaitForSingleObject(static_cast<HANDLE>(handle_), 0)) {
+        case WAIT_OBJECT_0: return LockWait::Acquired;
+        case WAIT_ABANDONED: return LockWait::PreviousHolderDied;
+        case WAIT_TIMEOUT: return LockWait::Busy;
+        default: {
+            const DWORD error = GetLastError();
+            failure_ = "cannot be waited for (error " + std::to_string(error) + ")";
+            SetLastError(error);
+            return LockWait::Failed;
+        }
+    }
+}
+
 void NamedLock::release() { ReleaseMutex(static_cast<HANDLE>(handle_)); }
 
 }  // namespace talvern::platform

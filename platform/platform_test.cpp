@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -196,21 +197,30 @@ TEST(NamedLock, ExcludesThreadsOfOneProcess) {
     auto a = openLock("Global\\TalvernTestLock");
     auto b = openLock("Global\\TalvernTestLock");
     ASSERT_TRUE(a && b);
+    // Each holder stays inside for a while, long enough for the others to run
+    // into it, and updates a plain counter across that pause: any overlap
+    // shows as two holders inside at once and as a lost update.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
     std::atomic<int> inside{0};
-    std::atomic<int> maxInside{0};
+    std::atomic<int> overlaps{0};
+    int counter = 0;
     auto worker = [&](NamedLock* lock) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kRounds; ++i) {
             lock->wait();
-            const int now = ++inside;
-            if (now > maxInside) maxInside = now;
+            if (++inside != 1) ++overlaps;
+            const int seen = counter;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            counter = seen + 1;
             --inside;
             lock->release();
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back(worker, (t % 2) ? a.get() : b.get());
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, (t % 2) ? a.get() : b.get());
     for (auto& t : threads) t.join();
-    EXPECT_EQ(maxInside.load(), 1);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(counter, kThreads * kRounds);
 }
 
 TEST(NamedLock, HolderThatDiesIsReportedOnceToTheNextWaiter) {

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -73,11 +75,18 @@ int install(const std::vector<std::string>& args) {
     const std::filesystem::path sample = exeDir() / "samples" / "pxiesys.ini";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
-    std::filesystem::copy_file(sample, pxiesys, std::filesystem::copy_options::overwrite_existing,
-                               ec);
-    if (ec) {
-        std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << ": "
-                  << ec.message() << "\n";
+    // Read and rewritten rather than copy_file(overwrite_existing), which the
+    // Windows runtime refuses when the file exists; installing again replaces it.
+    std::string text;
+    bool copied = false;
+    if (std::ifstream in(sample, std::ios::binary); in) {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ofstream out(pxiesys, std::ios::binary | std::ios::trunc);
+        copied = in.good() || in.eof();
+        copied = copied && out.write(text.data(), static_cast<std::streamsize>(text.size())).good();
+    }
+    if (!copied) {
+        std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << "\n";
         return 1;
     }
     if (!talvern::sim::registerSystemModule(kVendor, kModel, library)) {

@@ -80,5 +80,22 @@ TEST(ChassisBridgeLibraries, EachAnswersForItsModel) {
         << "one line per library, in the one log";
 }
 
+// The process-end notification comes after the library's static objects were
+// destroyed, and its line must still carry the host's name. glibc fills freed
+// memory with the MALLOC_PERTURB_ byte, so a name read after it was freed shows.
+TEST(ChassisBridgeLibraries, TheProcessEndLineCarriesTheHostsName) {
+    test::SandboxRoot root;
+    platform::makeDirectories(platform::fixedPath(platform::FixedPath::BridgeDriverLogDir));
+    test::setEnv("MALLOC_PERTURB_", "165");
+    for (const char* library : {"TALVERNCh", "TALVERNCh8s"}) {
+        SCOPED_TRACE(library);
+        EXPECT_EQ(test::runProgram(test::programPath("library_host"), {library}), 0);
+        const auto lines = test::logMessages(platform::fixedPath(platform::FixedPath::BridgeDriverLog));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "DllMain(DLL_PROCESS_DETACH) from " + test::programPath("library_host"));
+    }
+    test::unsetEnv("MALLOC_PERTURB_");
+}
+
 }  // namespace
 }  // namespace talvern

@@ -39,10 +39,9 @@ TEST(ChassisSwitchLibrary, AnswersThroughItsExports) {
     auto getBus = reinterpret_cast<GetBus>(library.symbol("PXISA_Chassis_GetPCIRootBusNumber"));
     ASSERT_NE(getCount, nullptr);
     ASSERT_NE(getBus, nullptr);
-    EXPECT_EQ(library.symbol("_ZN7talvern6common12WriteLogFileENSt7__cxx1112basic_stringIcSt11char_"
-                             "traitsIcESaIcEEEb"),
-              nullptr)
-        << "only the PXISA entry points are exported";
+    // That nothing else is exported is checked on the library file itself, name
+    // by name, by the TALVERNChDrSw.exports test: a guessed internal name looked
+    // up here would pass whenever the compiler spells it differently.
 
     std::int32_t count = 0;
     std::int32_t bus = -5;

@@ -13,7 +13,7 @@ talvern_add_test(chassis_switch_library_test SOURCES chassis_switch_library_test
 add_dependencies(chassis_switch_library_test TALVERNChDrSw)
 talvern_add_test(chassis_bridge_library_test SOURCES chassis_bridge_library_test.cpp
                  LIBS talvern_platform talvern_test_support)
-add_dependencies(chassis_bridge_library_test TALVERNCh8s TALVERNCh)
+add_dependencies(chassis_bridge_library_test TALVERNCh8s TALVERNCh library_host)
 # The model codes, from the one model table.
 target_link_libraries(chassis_bridge_library_test PRIVATE chassis_model_table)
 talvern_add_test(chassis_pxictl_test SOURCES chassis_pxictl_test.cpp

@@ -1,5 +1,9 @@
 // Routes shared between processes: set through pxictl in one process, seen and
 // cleared in another, with one simulated SMBus device behind all of them.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "sim_chassis_fixture.h"
 
 namespace talvern::trm::test {
@@ -30,6 +34,26 @@ class RouteProcessTest : public SimChassisTest {
 
     std::uint32_t session_ = 0;
 };
+
+// With logging on, threads start and end while another thread of the process
+// holds the global mutex and loads the system module (a rebuild on every call).
+// A thread notification that waited for the mutex would hang the process for
+// good; the deadline turns that into a failure.
+TEST_F(RouteProcessTest, ThreadsStartingAndEndingDuringCallsDoNotHangTheProcess) {
+    talvern::test::ChildProcess churn = talvern::test::ChildProcess::start(programPath("thread_churn"), {"40"});
+    int waitedMs = 0;
+    while (churn.isRunning() && waitedMs < 120000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitedMs += 50;
+    }
+    if (churn.isRunning()) {
+        churn.kill();
+        FAIL() << "thread_churn still running after two minutes: deadlocked";
+    }
+    EXPECT_EQ(churn.wait(), 0);
+    const auto log = newLogMessages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "readCache(): cache file does not exist"), log.end());
+}
 
 TEST_F(RouteProcessTest, RouteSetByOneProcessIsSeenAndClearedByAnother) {
     const std::string s = std::to_string(session_);

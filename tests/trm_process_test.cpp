@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <filesystem>
 #include <vector>
 
+#include "dynamic_library.h"
 #include "files.h"
 #include "library_entry.h"
 #include "log.h"
@@ -64,9 +66,10 @@ TEST_F(ProcessTest, HolderThatDiesIsReportedAndTheCallCarriesOn) {
     ASSERT_TRUE(talvern::test::waitForFile(ready, 60000));
     holder.kill();
     EXPECT_EQ(open("bench"), 0);
+    // The number is the wait's own result, WAIT_ABANDONED, on both platforms.
     const auto log = newLogMessages();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log[0].rfind("WriteLogFile: failed to lock global mutex: ", 0), 0u) << log[0];
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "WriteLogFile: failed to lock global mutex: 128");
     EXPECT_EQ(log[1], "PXISA_ChassisTrig_OpenChassis(1, bench)");
     // Served normally afterwards.
     EXPECT_EQ(open("bench"), 1);
@@ -169,6 +172,70 @@ TEST_F(ProcessTest, AStateWriteAfterTheLockFileWentIsRefused) {
     EXPECT_EQ(open("bench"), 0);
 }
 #endif
+
+TEST_F(ProcessTest, ACallThatFindsTheHolderDeadLogsTheWaitsResult) {
+    const std::string ready = root_->under("holder-ready");
+    ChildProcess holder = ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+    ASSERT_TRUE(talvern::test::waitForFile(ready, 60000));
+    holder.kill();
+    newLogMessages();
+    // The call's own wait is the first to meet the dead holder.
+    { CallFrame frame("PXISA_ChassisTrig_Test"); }
+    const auto log = newLogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "PXISA_ChassisTrig_Test: failed to lock global mutex: 128");
+}
+
+// A library loaded at run time and never unloaded is told of the process end
+// after its static objects were destroyed; the line still carries the host's
+// name. glibc fills freed memory with the MALLOC_PERTURB_ byte, so a name read
+// after it was freed shows.
+TEST_F(ProcessTest, TheProcessEndLineCarriesTheHostsName) {
+    talvern::test::setEnv("MALLOC_PERTURB_", "165");
+    EXPECT_EQ(runProgram(programPath("library_host"), {"TALVERNTriggerManager"}), 0);
+    talvern::test::unsetEnv("MALLOC_PERTURB_");
+    const auto log = newLogMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "DllMain(DLL_PROCESS_DETACH) from " + programPath("library_host") + " Process termincating");
+}
+
+#if !defined(_WIN32)
+// Open descriptors of this process.
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+#endif
+
+TEST_F(ProcessTest, LoadingAndUnloadingTheLibraryLeavesNoHandleOpen) {
+    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
+    const auto cycle = [] {
+        platform::DynamicLibrary lib =
+            platform::DynamicLibrary::load(talvern::test::sharedLibraryPath("TALVERNTriggerManager"));
+        ASSERT_TRUE(lib.isLoaded()) << lib.errorText();
+        auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+        ASSERT_NE(open, nullptr);
+        std::int32_t id = -1;
+        EXPECT_EQ(open(1, "cycler", &id), TRM_SUCCESS);
+    };
+    constexpr int kCycles = 20;
+#if defined(_WIN32)
+    // This process's own handle goes first; once every loaded copy closed its
+    // handle too, the named mutex no longer exists.
+    delete common::globalMutex;
+    common::globalMutex = nullptr;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    HANDLE left = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\TRM_Mutex");
+    EXPECT_EQ(left, nullptr) << "a handle of the global mutex is still open";
+    if (left != nullptr) CloseHandle(left);
+#else
+    cycle();  // whatever the first load sets up for good
+    const std::size_t before = openDescriptors();
+    for (int i = 0; i < kCycles; ++i) cycle();
+    EXPECT_EQ(openDescriptors(), before);
+#endif
+}
 
 TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {
     EXPECT_EQ(runProgram(programPath("trm_static_host"), {}), 0);

@@ -1,8 +1,10 @@
-// Switching one trigger line of one trigger bridge on or off. The shadow bytes
-// in the record change first and are then written whole, so the other seven
-// lines of the bridge keep their settings.
+// Switching one trigger line of one trigger bridge on or off. The register is
+// written whole from its shadow byte with the one bit changed, so the other
+// seven lines of the bridge keep their settings; the shadow takes the new byte
+// once the register took it.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "connections.h"
 #include "trigger_manager_internal.h"
@@ -56,6 +58,10 @@ std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t
     const int bridge = bridgeForBuses(sourceBus, destBus);
     // Callers validate lines; a line outside the byte has no bit to set.
     if (bridge == 0 || destLine < 0 || destLine > 7) return 0;
+    // The caller has recorded the route; it reaches the cache file before any
+    // register changes, so a process that dies from here on leaves a record
+    // that claims at least what the bridge drives.
+    if (!writeCache()) return -1;
     logLocked("setRoute()set triggerbridge " + std::to_string(bridge));
     const std::int8_t mask = lineMask(destLine);
     std::int8_t& direction = s.bridgeDirection[bridge - 1];
@@ -63,16 +69,17 @@ std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t
     // Direction bit 1: the trigger flows from the higher-numbered segment down.
     // An upward route clears the bit rather than trusting it to be 0: a bit
     // left over by a failed write would otherwise turn the route around.
-    if (sourceBus >= destBus) {
-        direction = static_cast<std::int8_t>(direction | mask);
-    } else {
-        direction = static_cast<std::int8_t>(direction & ~mask);
-    }
-    enable = static_cast<std::int8_t>(enable | mask);
+    std::int8_t newDirection = sourceBus >= destBus ? static_cast<std::int8_t>(direction | mask)
+                                                    : static_cast<std::int8_t>(direction & ~mask);
+    std::int8_t newEnable = static_cast<std::int8_t>(enable | mask);
+    // A shadow takes a value only once the register took it.
     // The direction is in place before the line is driven; if it could not be
     // set, enabling the line would drive the trigger the wrong way.
-    if (SMBusWrite(&direction, directionRegister(bridge)) != 0) return -1;
-    return SMBusWrite(&enable, enableRegister(bridge));
+    if (SMBusWrite(&newDirection, directionRegister(bridge)) != 0) return -1;
+    direction = newDirection;
+    if (SMBusWrite(&newEnable, enableRegister(bridge)) != 0) return -1;
+    enable = newEnable;
+    return 0;
 }
 
 std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine) {
@@ -88,14 +95,57 @@ std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32
     const std::int8_t mask = lineMask(destLine);
     std::int8_t& direction = s.bridgeDirection[bridge - 1];
     std::int8_t& enable = s.bridgeEnable[bridge - 1];
-    direction = static_cast<std::int8_t>(direction & ~mask);
-    enable = static_cast<std::int8_t>(enable & ~mask);
+    std::int8_t newDirection = static_cast<std::int8_t>(direction & ~mask);
+    std::int8_t newEnable = static_cast<std::int8_t>(enable & ~mask);
     // The line stops being driven before its direction changes: the other
     // order would drive a downward route upwards, for a moment or (when the
-    // enable write fails) for good.
-    if (SMBusWrite(&enable, enableRegister(bridge)) != 0) return -1;
-    SMBusWrite(&direction, directionRegister(bridge));
+    // enable write fails) for good. A shadow takes a value only once the
+    // register took it.
+    if (SMBusWrite(&newEnable, enableRegister(bridge)) != 0) return -1;
+    enable = newEnable;
+    if (SMBusWrite(&newDirection, directionRegister(bridge)) == 0) direction = newDirection;
     return 0;
+}
+
+int drivingBridge(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine) {
+    const int bridge = bridgeForBuses(sourceBus, destBus);
+    if (bridge == 0 || destLine < 0 || destLine > 7) return 0;
+    const TriggerManagerState& s = state();
+    const std::int8_t mask = lineMask(destLine);
+    if ((s.bridgeEnable[bridge - 1] & mask) == 0) return 0;
+    const bool down = (s.bridgeDirection[bridge - 1] & mask) != 0;
+    return (down ? sourceBus > destBus : sourceBus < destBus) ? bridge : 0;
+}
+
+std::vector<std::int32_t> drivingSources(std::int32_t destBus, std::int32_t destLine) {
+    std::vector<std::int32_t> sources;
+    for (std::int32_t source : {destBus - 1, destBus + 1}) {
+        if (drivingBridge(source, destBus, destLine) != 0) sources.push_back(source);
+    }
+    return sources;
+}
+
+bool bridgeLineInUse(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine) {
+    return drivingBridge(sourceBus, destBus, destLine) != 0 || drivingBridge(destBus, sourceBus, destLine) != 0;
+}
+
+void markDrivenLines() {
+    TriggerManagerState& s = state();
+    for (int bridge = 1; bridge <= kShadowedBridges; ++bridge) {
+        for (std::int32_t line = 0; line < kLinesPerBus; ++line) {
+            const std::int8_t mask = lineMask(line);
+            if ((s.bridgeEnable[bridge - 1] & mask) == 0) continue;
+            const bool down = (s.bridgeDirection[bridge - 1] & mask) != 0;
+            const std::int32_t destBus = down ? bridge : bridge + 1;
+            const std::int32_t sourceBus = down ? bridge + 1 : bridge;
+            TriggerLineEntry& e = s.buses[destBus].lines[line];
+            if (e.routed != 0) continue;  // a second bridge into the same line: one mark shows it
+            e.routed = 1;
+            e.routeSourceBus = static_cast<std::int8_t>(sourceBus);
+            // The registers do not tell which source line feeds the bridge.
+            e.routeSourceLine = static_cast<std::int8_t>(line);
+        }
+    }
 }
 
 }  // namespace talvern::trm

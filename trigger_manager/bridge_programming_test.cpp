@@ -58,7 +58,9 @@ TEST_F(BridgeProgrammingTest, SetRouteWritesDirectionThenEnableOfTheBridgeTheBus
         EXPECT_EQ(newWrites(), c.writes);
         std::vector<std::string> log = {"setRoute()"};
         if (c.logLine != nullptr)
-            log.insert(log.end(), {c.logLine, "SMBusWrite()", "SMBusWrite()"});
+            // The state reaches the cache file before any register is written.
+            log.insert(log.end(), {"writeCache(): writing data to cache file", c.logLine,
+                                   "SMBusWrite()", "SMBusWrite()"});
         EXPECT_EQ(newLogMessages(), log);
     }
 }

@@ -22,6 +22,8 @@ bool rebuild() {
     // fail one by one and report why.
     if (!parseSystemFileE() || !setDllPath()) logLocked("readCache(): System Module init failed");
     cacheTrigegrState();
+    // The bridges keep driving what they drove before the state was lost.
+    markDrivenLines();
     return writeCache();
 }
 

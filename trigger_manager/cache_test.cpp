@@ -87,7 +87,7 @@ TEST_F(CacheTest, ShortWrongMagicAndOverlongImages) {
     }
 }
 
-TEST_F(CacheTest, ImagesThatWouldIndexOutOfBoundsAreRebuilt) {
+TEST_F(CacheTest, ImagesThatWouldIndexOutOfBoundsOrNameNoClientAreRebuilt) {
     struct Case {
         const char* name;
         std::function<void(TriggerManagerState&)> damage;
@@ -101,6 +101,9 @@ TEST_F(CacheTest, ImagesThatWouldIndexOutOfBoundsAreRebuilt) {
          [](TriggerManagerState& s) { s.buses[1].lines[2] = {1, 1, {}, 3, 8, 0, {}}; }},
         {"routed line from line -1",
          [](TriggerManagerState& s) { s.buses[1].lines[2] = {1, 1, {}, 3, 1, -1, {}}; }},
+        {"open session with an empty client slot", [](TriggerManagerState& s) { s.sessions[7].client = 4; }},
+        {"reserved line owned by an empty client slot",
+         [](TriggerManagerState& s) { s.buses[1].lines[2] = {1, 0, {}, 0, 0, 0, {}}; }},
         {"reserved flag 2", [](TriggerManagerState& s) { s.buses[0].lines[0].reserved = 2; }},
         {"bus valid flag 0xFF", [](TriggerManagerState& s) { s.buses[5].valid = 0xFF; }},
         {"unterminated label", [](TriggerManagerState& s) { std::memset(s.clients[9].label, 'a', kLabelSize); }},

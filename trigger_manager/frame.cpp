@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "git_revision.h"
+#include "host_name.h"
 #include "host_process.h"
 #include "last_error.h"
 #include "library_entry.h"
@@ -20,7 +21,7 @@ namespace talvern::trm {
 namespace {
 
 TriggerManagerState g_state{};
-std::string g_processName = "N/A";
+common::HostName g_processName;
 
 }  // namespace
 
@@ -28,7 +29,7 @@ TriggerManagerState& state() { return g_state; }
 
 std::string versionText() { return std::string("1.0($Id: ") + TALVERN_GIT_REVISION + " $)"; }
 
-const std::string& processName() { return g_processName; }
+std::string processName() { return g_processName.str(); }
 
 void logLocked(const std::string& message) { common::WriteLogFile(message, false); }
 void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
@@ -52,7 +53,7 @@ CallFrame::CallFrame(const char* name) {
     }
     if (wait == platform::LockWait::PreviousHolderDied) {
         logLocked(std::string(name) + ": failed to lock global mutex: " +
-                  std::to_string(platform::lastErrorCode()));
+                  std::to_string(platform::lockWaitCode(wait)));
     }
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.
@@ -80,25 +81,35 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
             if (common::loggingEnabled) {
                 if (auto path = hostExecutablePath()) g_processName = *path;
             }
-            // The handle stays open for the life of the process.
+            // The handle stays open until the library is unloaded.
             if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
             if (common::globalMutex == nullptr) {
                 trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
                 return false;
             }
-            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName +
+            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName.str() +
                              (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
             return true;
         }
+        // The loader lock is held here, and a thread of this process that holds
+        // the global mutex may be waiting for it (loading the system module):
+        // these lines never wait for the mutex.
         case LibraryEvent::ThreadAttach:
-            trm::logUnlocked("DllMain(DLL_THREAD_ATTACH) from " + g_processName);
+            common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_ATTACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ThreadDetach:
-            trm::logUnlocked("DllMain(DLL_THREAD_DETACH) from " + g_processName);
+            common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ProcessDetach:
-            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName +
+            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName.str() +
                              (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
+            // Unloaded at run time: the process goes on, and the handle would
+            // stay open once per load. At process end other threads may still
+            // be inside a call, and the system closes it anyway.
+            if (!loadedWithProgram) {
+                delete common::globalMutex;
+                common::globalMutex = nullptr;
+            }
             return true;
     }
     return true;

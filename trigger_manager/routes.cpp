@@ -1,8 +1,13 @@
 // Routes: PXISA_ChassisTrig_SetRoute, PXISA_ChassisTrig_ClearRoute and
 // PXISA_ChassisTrig_ClearAllRoutesAndReservations. A route is recorded at, and
-// owned through, its destination line. Only the success paths write the cache,
-// so a failed call leaves nothing behind but what it logged.
+// owned through, its destination line. The record never claims less than the
+// bridges drive, whenever a process dies: a route is recorded and written to
+// the cache before the bridge is programmed (and taken out and written again
+// when programming fails), and leaves the record only after the bridge let go.
+// A refused call writes nothing.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "trigger_manager_internal.h"
 
@@ -26,12 +31,28 @@ bool bridgeAllows(std::int32_t sourceBus, std::int32_t sourceLine, std::int32_t 
 }
 
 // A bridge carries each of its lines one way at a time. A route recorded on
-// line `destLine` of the source bus that comes from the destination bus uses
-// the same bridge line the other way round.
+// line `destLine` of the source bus that comes from the destination bus, or a
+// bridge line the shadows show enabled either way, uses the same bridge line.
 bool bridgeLineTakenTheOtherWay(std::int32_t sourceBus, std::int32_t destBus,
                                 std::int32_t destLine) {
     const TriggerLineEntry& reverse = lineEntry(sourceBus, destLine);
-    return reverse.routed != 0 && reverse.routeSourceBus == destBus;
+    return (reverse.routed != 0 && reverse.routeSourceBus == destBus) ||
+           bridgeLineInUse(sourceBus, destBus, destLine);
+}
+
+// Switches off every bridge that drives the line: the recorded route's and any
+// the shadows show. The record is left to the caller. False when one of them
+// could not be switched off.
+bool clearDrivers(const TriggerLineEntry& e, std::int32_t destBus, std::int32_t destLine) {
+    std::vector<std::int32_t> sources = drivingSources(destBus, destLine);
+    if (e.routed != 0 && std::find(sources.begin(), sources.end(), e.routeSourceBus) == sources.end()) {
+        sources.push_back(e.routeSourceBus);
+    }
+    bool cleared = true;
+    for (std::int32_t source : sources) {
+        if (clearRoute(source, destBus, destLine) != 0) cleared = false;
+    }
+    return cleared;
 }
 
 std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
@@ -60,17 +81,25 @@ std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::in
         logLocked(name + "() ERROR: line not reserved");
         return TRM_ERROR_LINE_NOT_RESERVED;
     }
-    if (dest.routed != 0 || bridgeLineTakenTheOtherWay(sourceBus, destBus, destLine)) {
+    // A line that a bridge drives is taken whether or not a record says so.
+    if (dest.routed != 0 || !drivingSources(destBus, destLine).empty() ||
+        bridgeLineTakenTheOtherWay(sourceBus, destBus, destLine)) {
         logLocked(name + "() ERROR: conflicting route");
         return TRM_ERROR_CONFLICTING_ROUTE;
     }
-    if (setRoute(sourceBus, destBus, destLine) != 0) {
-        logLocked(name + "() ERROR: setRoute() failed");
-        return TRM_ERROR_UNSUPPORTED_ROUTE;
-    }
+    // Recorded before the bridge is programmed (setRoute writes the state
+    // first), taken out again when programming fails.
+    const TriggerLineEntry before = dest;
     dest.routeSourceBus = static_cast<std::int8_t>(sourceBus);
     dest.routed = 1;
     dest.routeSourceLine = static_cast<std::int8_t>(sourceLine);
+    if (setRoute(sourceBus, destBus, destLine) != 0) {
+        lineEntry(destBus, destLine) = before;
+        cacheTrigegrState();
+        writeCache();
+        logLocked(name + "() ERROR: setRoute() failed");
+        return TRM_ERROR_UNSUPPORTED_ROUTE;
+    }
     cacheTrigegrState();
     writeCache();
     logLocked(name + "(): success");
@@ -98,7 +127,8 @@ std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::in
         logLocked(name + "() ERROR: invalid client");
         return TRM_ERROR_RESERVED_BY_OTHER_CLIENT;
     }
-    if (dest.routed != 0 && clearRoute(dest.routeSourceBus, destBus, destLine) != 0) {
+    // The bridges let go before the record does.
+    if (!clearDrivers(dest, destBus, destLine)) {
         logLocked(name + "() ERROR: clearRoute failed");
         return TRM_ERROR_FAILED;
     }
@@ -120,10 +150,10 @@ std::int32_t clearAllCall(std::uint32_t session) {
         for (int l = 0; l < kLinesPerBus; ++l) {
             TriggerLineEntry& e = lineEntry(b, l);
             if (e.reserved == 0 || e.owner != client) continue;
-            if (e.routed != 0) {
+            if (e.routed != 0 || !drivingSources(b, l).empty()) {
                 logLocked(name + "() clearing routing for destination bus " + std::to_string(b) +
                           ", line " + std::to_string(l));
-                if (clearRoute(e.routeSourceBus, b, l) == 0) {
+                if (clearDrivers(e, b, l)) {
                     e.routed = 0;
                 } else {
                     // The bridge still carries the route: it stays recorded on

@@ -2,6 +2,7 @@
 // in order, what reaches the bridge registers, and what is recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -177,20 +178,22 @@ TEST_F(RoutesTest, AFailedProgrammingLeavesNothingBehind) {
     EXPECT_TRUE(newWrites().empty());
     EXPECT_EQ(line(2, 1).routed, 0);
 
-    // The enable write fails: the next call starts from the stored shadows.
+    // The enable write fails: the route recorded before programming is taken
+    // out again, and the shadows hold what the registers took.
     editState([](TriggerManagerState& s) { s.bridgeCount = 4; });
     ASSERT_TRUE(sim::setWriteFault(0x35, true));
     reserve(alpha_, 1, 0);
     EXPECT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 0, 1, 0), TRM_ERROR_UNSUPPORTED_ROUTE);
     EXPECT_EQ(line(1, 0).routed, 0);
-    EXPECT_EQ(state().bridgeDirection[0], 0);
+    EXPECT_EQ(state().bridgeDirection[0], 1);
     EXPECT_EQ(state().bridgeEnable[0], 0);
     EXPECT_EQ(device().registers[0x35], 0);
+    expectShadowsMatchDevice();
     ASSERT_TRUE(sim::setWriteFault(0x35, false));
     newWrites();
-    // An upward route on another line afterwards leaves line 0 pointing up again.
+    // An upward route on another line afterwards starts from those shadows.
     ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 1), TRM_SUCCESS);
-    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x00}, {0x35, 0x02}}));
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x01}, {0x35, 0x02}}));
     expectShadowsMatchDevice();
 }
 
@@ -348,6 +351,105 @@ TEST_F(RoutesTest, ClearAllWithAClosedSessionOrAStuckBridge) {
     EXPECT_EQ(line(2, 0).routed, 1);
     EXPECT_EQ(line(3, 3).reserved, 0);
     EXPECT_EQ(device().registers[0x35], 0x01);
+    expectShadowsMatchDevice();
+}
+
+// The record never claims less than the bridges drive: a route reaches the
+// cache file before the first register write, and leaves it only after the
+// registers let go, so a process that dies in between leaves a record that
+// claims too much, never a bridge driving an unrecorded line.
+TEST_F(RoutesTest, TheRouteIsRecordedBeforeProgrammingAndUnrecordedAfterClearing) {
+    reserve(alpha_, 2, 0);
+    newLogMessages();
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 0), TRM_SUCCESS);
+    auto log = newLogMessages();
+    const auto firstOf = [&](const std::string& text) {
+        return std::find(log.begin(), log.end(), text) - log.begin();
+    };
+    EXPECT_LT(firstOf("writeCache(): writing data to cache file"), firstOf("SMBusWrite()"));
+    EXPECT_LT(firstOf("SMBusWrite()"), static_cast<std::ptrdiff_t>(log.size()));
+
+    ASSERT_EQ(PXISA_ChassisTrig_ClearRoute(alpha_, 2, 0), TRM_SUCCESS);
+    log = newLogMessages();
+    EXPECT_LT(firstOf("SMBusWrite()"), firstOf("writeCache(): writing data to cache file"));
+    EXPECT_LT(firstOf("writeCache(): writing data to cache file"),
+              static_cast<std::ptrdiff_t>(log.size()));
+}
+
+// A bridge driving a line that no record shows (a process died between the
+// register writes and the state write, or the registers changed behind the
+// record): the line is taken for every other route, and its holder can clear it.
+TEST_F(RoutesTest, ALineDrivenWithoutARecordIsRefusedAndItsHolderCanClearIt) {
+    describeBridge(3, 2);
+    // Bridge 1 drives bus 2 line 0 upwards from bus 1; the shadows see it.
+    ASSERT_TRUE(sim::setRegister(0x35, 0x01));
+    editState([](TriggerManagerState&) { cacheTrigegrState(); });
+    reserve(beta_, 2, 0);
+    newWrites();
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(beta_, 3, 0, 2, 0), TRM_ERROR_CONFLICTING_ROUTE);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(beta_, 1, 0, 2, 0), TRM_ERROR_CONFLICTING_ROUTE);
+    EXPECT_TRUE(newWrites().empty());
+    // Bridge 1 line 0 is also taken the other way.
+    reserve(alpha_, 1, 0);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 0, 1, 0), TRM_ERROR_CONFLICTING_ROUTE);
+    EXPECT_TRUE(newWrites().empty());
+
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(beta_, 2, 0), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x00}, {0x36, 0x00}}));
+    expectShadowsMatchDevice();
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(beta_, 3, 0, 2, 0), TRM_SUCCESS);
+    expectShadowsMatchDevice();
+}
+
+// A damaged state file is rebuilt from the description and the registers: the
+// bridges keep driving, and what they drive shows as routed lines that whoever
+// reserves them can clear.
+TEST_F(RoutesTest, ARebuildKeepsTheRegistersAndMarksWhatTheyDrive) {
+    reserve(alpha_, 2, 3);
+    reserve(alpha_, 1, 5);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 3, 2, 3), TRM_SUCCESS);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 5, 1, 5), TRM_SUCCESS);
+    ASSERT_TRUE(talvern::test::writeFile(cachePath(), "damaged"));
+    readCache();
+    newWrites();
+    const sim::DeviceState before = device();
+    EXPECT_EQ(before.registers[0x35], 0x28);
+    EXPECT_EQ(before.registers[0x36], 0x20);
+    const TriggerLineEntry up = state().buses[2].lines[3];
+    EXPECT_EQ(up.routed, 1);
+    EXPECT_EQ(up.reserved, 0);
+    EXPECT_EQ(up.routeSourceBus, 1);
+    EXPECT_EQ(up.routeSourceLine, 3);  // the registers do not name the source line
+    const TriggerLineEntry down = state().buses[1].lines[5];
+    EXPECT_EQ(down.routed, 1);
+    EXPECT_EQ(down.routeSourceBus, 2);
+    EXPECT_EQ(state().buses[2].lines[5].routed, 0);
+    EXPECT_EQ(state().buses[1].lines[3].routed, 0);
+
+    // The rebuild dropped the sessions and the descriptions of the fixture.
+    describeBuses({1, 2, 3});
+    describeBridge(1, 2);
+    const std::int32_t gamma = open("gamma");
+    reserve(gamma, 2, 3);
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(gamma, 1, 3, 2, 3), TRM_ERROR_CONFLICTING_ROUTE);
+    EXPECT_EQ(PXISA_ChassisTrig_ClearRoute(gamma, 2, 3), TRM_SUCCESS);
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x20}, {0x36, 0x20}}));
+    EXPECT_EQ(line(2, 3).routed, 0);
+    expectShadowsMatchDevice();
+}
+
+// Both the enable write and its read-back fail: the shadow keeps what the
+// register last took, not the value that never reached it.
+TEST_F(RoutesTest, ClearAllKeepsTheShadowOfARegisterThatTookNothing) {
+    reserve(alpha_, 2, 4);
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 4, 2, 4), TRM_SUCCESS);
+    ASSERT_TRUE(sim::setWriteFault(0x35, true));
+    ASSERT_TRUE(sim::setReadFault(0x35, true));
+    EXPECT_EQ(PXISA_ChassisTrig_ClearAllRoutesAndReservations(alpha_), TRM_ERROR_FAILED);
+    ASSERT_TRUE(sim::setWriteFault(0x35, false));
+    ASSERT_TRUE(sim::setReadFault(0x35, false));
+    EXPECT_EQ(device().registers[0x35], 0x10);
+    EXPECT_EQ(line(2, 4).routed, 1);
     expectShadowsMatchDevice();
 }
 

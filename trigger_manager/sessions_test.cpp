@@ -1,5 +1,7 @@
 // Clients, sessions and the library frame's log lines.
 #include <cstring>
+#include <chrono>
+#include <future>
 #include <regex>
 
 #if !defined(_WIN32)
@@ -11,6 +13,7 @@
 #include "library_entry.h"
 #include "paths.h"
 #include "log.h"
+#include "named_lock.h"
 #include "trm_test_fixture.h"
 
 namespace talvern::trm::test {
@@ -147,6 +150,35 @@ TEST_F(SessionsTest, AnUnterminatedLabelIsNotReadPastItsLongestLengthPlusOne) {
     ::munmap(map, 2 * page);
 }
 #endif
+// The loader holds its lock around thread notifications, and a thread of the
+// process that holds the global mutex may be waiting for the loader (to load
+// the system module): a notification that waited for the mutex would hang the
+// process. Its line is kept and written, in order, by the holder's next line.
+TEST_F(SessionsTest, ThreadNotificationsNeverWaitForTheGlobalMutex) {
+    newLogMessages();
+    ASSERT_EQ(common::globalMutex->wait(), platform::LockWait::Acquired);
+    auto notifications = std::async(std::launch::async, [] {
+        platform::onLibraryEvent(platform::LibraryEvent::ThreadAttach, false);
+        platform::onLibraryEvent(platform::LibraryEvent::ThreadDetach, false);
+    });
+    // A watchdog, not a timing goal: a notification that waits never returns
+    // while the mutex is held here.
+    const bool returned = notifications.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "a thread notification waited for the global mutex";
+    if (returned) {
+        EXPECT_TRUE(newLogMessages().empty()) << "written while another thread held the mutex";
+    }
+    logLocked("holder's line");
+    common::globalMutex->release();
+    notifications.wait();
+    EXPECT_EQ(newLogMessages(), (std::vector<std::string>{"DllMain(DLL_THREAD_ATTACH) from " + processName(),
+                                                          "DllMain(DLL_THREAD_DETACH) from " + processName(),
+                                                          "holder's line"}));
+
+    // With the mutex free, the line is written at once.
+    platform::onLibraryEvent(platform::LibraryEvent::ThreadAttach, false);
+    EXPECT_EQ(newLogMessages(), (std::vector<std::string>{"DllMain(DLL_THREAD_ATTACH) from " + processName()}));
+}
 
 }  // namespace
 }  // namespace talvern::trm::test

@@ -266,11 +266,14 @@ int SMBusRead(std::int8_t* data, std::int32_t command) {
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();
     std::int32_t readCount = 1;
+    // `data` (a shadow byte) changes only when the read succeeds.
+    std::int8_t value = *data;
     if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationRead,
-                  kBridgeDeviceAddress, command, 0, 0, nullptr, &readCount, data) != 0) {
+                  kBridgeDeviceAddress, command, 0, 0, nullptr, &readCount, &value) != 0) {
         logLocked("SMBusRead()SMBUs read failed");
         return -1;
     }
+    *data = value;
     return 0;
 }
 

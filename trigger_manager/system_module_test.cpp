@@ -333,16 +333,23 @@ TEST_F(SystemModuleTest, SimulatedModuleRefusesTransfersOutsideTheArgumentTable)
 }
 
 TEST_F(SystemModuleTest, TheRegisteredLibraryIsLoadedAndStaysLoaded) {
+    // A copy of the module at a path of this test's own, which no earlier test
+    // of the process can have loaded, registered for this test's vendor.
+    const std::string module =
+        root_->under("private-" + std::filesystem::path(libraryPath_).filename().string());
+    std::string bytes;
+    ASSERT_TRUE(talvern::test::readFile(libraryPath_, &bytes));
+    ASSERT_TRUE(talvern::test::writeFile(module, bytes));
+    ASSERT_TRUE(sim::registerSystemModule(vendor_, model_, module));
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     ASSERT_TRUE(parseSystemFileE());
     ASSERT_TRUE(setDllPath());
-    if (isLoaded(libraryPath_)) GTEST_SKIP() << "an earlier test of this process loaded it";
+    ASSERT_FALSE(isLoaded(module));
     std::int8_t byte = 0x03;
     EXPECT_EQ(SMBusWrite(&byte, 0x36), 0);
-    EXPECT_TRUE(isLoaded(libraryPath_));
+    EXPECT_TRUE(isLoaded(module));
     EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
-    EXPECT_TRUE(isLoaded(libraryPath_));
-
+    EXPECT_TRUE(isLoaded(module));
 }
 
 TEST_F(SystemModuleTest, ALibraryNamedOnlyByTheStateRecordIsNeverLoaded) {
@@ -379,6 +386,34 @@ TEST_F(SystemModuleTest, ALibraryNamedOnlyByTheStateRecordIsNeverLoaded) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].rfind("SMBusRead()System Module LoadLibrary returned NULL! Error Code: ", 0), 0u) << log[1];
     EXPECT_FALSE(isLoaded(injected));
+}
+
+// Installing the simulated module over an existing pxiesys.ini replaces it and
+// registers the library, every time.
+// The root sits beside the sample, on the same drive: the Windows runtime's
+// copy_file takes two files of one drive for the same file and refuses.
+TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters) {
+    const std::filesystem::path bin = std::filesystem::path(talvern::test::programPath("simctl")).parent_path();
+    const std::string installRoot =
+        (bin / ("simctl-root-" + std::filesystem::path(root_->path()).filename().string())).string();
+    talvern::test::setEnv("TALVERN_ROOT", installRoot);
+    const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
+    ASSERT_TRUE(platform::makeDirectories(std::filesystem::path(pxiesys).parent_path().string()));
+    ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis9Slot1]\nVendor = \"Other\"\n"));
+    const std::string module = talvern::test::sharedLibraryPath("TALVERNSimSystemModule");
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("simctl"),
+                                            {"--root", installRoot, "install", module}),
+                  0);
+        std::memset(&state(), 0, sizeof(TriggerManagerState));
+        EXPECT_TRUE(parseSystemFileE());
+        EXPECT_STREQ(state().systemModuleVendor, "Talvern");
+        EXPECT_TRUE(setDllPath());
+        EXPECT_EQ(std::string(state().systemModuleLibrary), module);
+    }
+    talvern::test::setEnv("TALVERN_ROOT", root_->path());
+    EXPECT_TRUE(talvern::test::removeTree(installRoot));
 }
 
 #if !defined(_WIN32)

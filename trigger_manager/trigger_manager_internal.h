@@ -26,7 +26,7 @@ TriggerManagerState& state();
 // "1.0($Id: <commit> $)".
 std::string versionText();
 // Path of the host program, "N/A" until process attach finds it.
-const std::string& processName();
+std::string processName();
 
 // Thrown by CallFrame when the call must not go on: the global mutex could not
 // be taken, or the state file is refused. Every export's guard turns it (as any
@@ -185,15 +185,38 @@ int SMBusRead(std::int8_t* data, std::int32_t command);
 // ---- trigger bridge programming (bridge_programming.cpp) ----------------------
 
 // Switches line `destLine` of the bridge between `sourceBus` and `destBus`
-// (neighbouring segments k and k+1 select bridge k) on or off: the shadow bytes
-// in the record first, then the registers. setRoute writes the direction, then
-// the enable register, and stops when the direction write fails; clearRoute
-// clears both bits and writes the enable, then the direction register, and
-// stops when the enable write fails. 0 on success and when the buses select no
-// bridge; -1 when the chassis reports no bridges or the write that matters
-// fails. The arguments are validated by the caller.
+// (neighbouring segments k and k+1 select bridge k) on or off. 0 on success and
+// when the buses select no bridge; -1 when the chassis reports no bridges, the
+// state could not be written or the write that matters fails. The arguments
+// are validated by the caller. A shadow byte in the record takes a new value
+// only once its register took it.
+//
+// The order keeps the record from ever claiming less than the bridges drive,
+// whatever moment a process dies:
+// - setRoute: the caller records the route on the destination line first;
+//   setRoute writes the state (writeCache) before it touches a register, then
+//   writes the direction and then the enable register, stopping when the
+//   direction write fails. On -1 the caller takes the route out of the record
+//   again, reads the registers back (cacheTrigegrState) and writes the state.
+// - clearRoute: clears the enable bit, then the direction bit, and stops when
+//   the enable write fails; only after it succeeded does the caller take the
+//   route out of the record and write the state.
 std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
 std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
+
+// What the shadows say a bridge drives. The neighbouring buses whose bridge
+// drives line `destLine` of `destBus` (none, one, or both when the registers
+// were set behind the record's back).
+std::vector<std::int32_t> drivingSources(std::int32_t destBus, std::int32_t destLine);
+// True when the bridge between the two buses has line `destLine` enabled, in
+// either direction.
+bool bridgeLineInUse(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
+// After a rebuild: marks every line the shadows show driven as routed (not
+// reserved), from the bridge's other bus. The registers do not say which line
+// of the source bus feeds the bridge, so the source line is recorded as the
+// destination line's number. The mark makes the route show in line information
+// and lets whoever reserves the line clear it.
+void markDrivenLines();
 
 // ---- sessions (sessions.cpp) ------------------------------------------------
 

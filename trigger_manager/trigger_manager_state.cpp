@@ -9,6 +9,11 @@ namespace {
 
 bool isFlag(std::uint8_t v) { return v == 0 || v == 1; }
 bool isClientIndex(std::int32_t v) { return v >= 0 && v < kClientCount; }
+// Labels are never empty, so an open session or a reservation that names an
+// empty slot would hand its line to whichever label fills the slot next.
+bool isRegisteredClient(const TriggerManagerState& s, std::int32_t v) {
+    return isClientIndex(v) && s.clients[v].label[0] != '\0';
+}
 bool isBusOrLine(std::int8_t v) { return v >= 0 && v < kBusCount; }
 
 template <std::size_t N>
@@ -24,13 +29,13 @@ bool isStateWellFormed(const TriggerManagerState& s) {
         if (!isTerminated(c.label)) return false;
     }
     for (const SessionSlot& session : s.sessions) {
-        if (session.inUse != 0 && !isClientIndex(session.client)) return false;
+        if (session.inUse != 0 && !isRegisteredClient(s, session.client)) return false;
     }
     for (const TriggerBusEntry& bus : s.buses) {
         if (!isFlag(bus.valid)) return false;
         for (const TriggerLineEntry& line : bus.lines) {
             if (!isFlag(line.reserved) || !isFlag(line.routed)) return false;
-            if (line.reserved && !isClientIndex(line.owner)) return false;
+            if (line.reserved && !isRegisteredClient(s, line.owner)) return false;
             if (line.routed && !(isBusOrLine(line.routeSourceBus) && isBusOrLine(line.routeSourceLine))) {
                 return false;
             }

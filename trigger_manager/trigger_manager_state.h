@@ -104,7 +104,8 @@ static_assert(alignof(TriggerManagerState) == 4);
 inline constexpr std::size_t kStateSize = sizeof(TriggerManagerState);
 
 // True when every field that is later used as a table index or read as a text
-// holds a value in range: client indexes of open sessions and reserved lines,
+// holds a value in range: client indexes of open sessions and reserved lines
+// (which must name a registered, non-empty client slot),
 // route sources of routed lines, flags that are 0 or 1, NUL-terminated labels
 // and system module texts. The cache file is shared input that any local user
 // can write, so an image that fails is treated like a corrupted one.

@@ -1,0 +1,46 @@
+// Test helper: one thread makes calls that rebuild the state (the cache file is
+// removed before each, so the call loads the system module while it holds the
+// global mutex) while the main thread starts and ends threads all the time.
+//   thread_churn ROUNDS
+// Exits 0 when every call succeeded; a process that hangs never exits.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "dynamic_library.h"
+#include "files.h"
+#include "host_process.h"
+#include "paths.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) return 2;
+    const std::filesystem::path dir =
+        std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
+#if defined(_WIN32)
+    const std::string library = (dir / "TALVERNTriggerManager.dll").string();
+#else
+    const std::string library = (dir / "libTALVERNTriggerManager.so").string();
+#endif
+    auto lib = talvern::platform::DynamicLibrary::load(library);
+    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
+    auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+    if (open == nullptr) return 3;
+    const int rounds = std::atoi(argv[1]);
+    const std::string cache = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread caller([&] {
+        for (int i = 0; i < rounds; ++i) {
+            talvern::platform::deleteFile(cache);
+            std::int32_t id = -1;
+            if (open(1, "churn", &id) != 0) ++failures;
+        }
+        done = true;
+    });
+    while (!done) std::thread([] {}).join();
+    caller.join();
+    return failures == 0 ? 0 : 1;
+}

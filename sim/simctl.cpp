@@ -89,6 +89,9 @@ int install(const std::vector<std::string>& args) {
     const std::filesystem::path sample = samplesDir() / "pxiesys.ini";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
+    // MinGW's copy_file refuses to overwrite ("File exists") despite the option:
+    // a second install replaces the file by removing it first.
+    std::filesystem::remove(pxiesys, ec);
     std::filesystem::copy_file(sample, pxiesys, std::filesystem::copy_options::overwrite_existing,
                                ec);
     if (ec) {

@@ -57,6 +57,11 @@ if [ "$platform" = linux ]; then
   cc "$source_dir/examples/route_trigger.c" -o "$work/route_trigger_pc" $flags -Wl,-rpath,"$prefix/lib"
 else
   exe_ext=.exe runner=("$source_dir/cmake/wine-run")
+  # One running machine for all the runs: a Wine session that ends is a
+  # restart, which deletes the trigger state file.
+  : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix to run in}"
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
   "$triple-gcc-posix" -static "$source_dir/examples/route_trigger.c" -o "$work/route_trigger_pc.exe" $flags
   # A Windows program finds the DLLs beside itself.
   cp "$prefix"/bin/*.dll "$work/cmake-build/"

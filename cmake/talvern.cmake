@@ -69,15 +69,16 @@ function(talvern_deliverable target)
 endfunction()
 
 # Strips the debug information of a shipped binary into <file>.debug beside it
-# (linked back with a .gnu_debuglink section, so debuggers find it) and
-# installs that file only with the "debuginfo" component.
+# (linked back with a .gnu_debuglink section, so debuggers find it), drops the
+# symbols nothing needs at run time (the exports and ELF dynamic symbols stay),
+# and installs that file only with the "debuginfo" component.
 function(talvern_split_debug target destination)
   if(NOT CMAKE_OBJCOPY)
     message(FATAL_ERROR "objcopy was not found; it splits the debug information off ${target}")
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
-    COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded $<TARGET_FILE_NAME:${target}>
     COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)

@@ -53,6 +53,7 @@ function(talvern_deliverable target)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/exports.map")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/exports.map)
   endif()
+  talvern_sdk_library(${target} EXPORTS ${D_EXPORTS})
   if(BUILD_TESTING)
     list(JOIN D_EXPORTS "," expected)
     if(WIN32)
@@ -65,4 +66,85 @@ function(talvern_deliverable target)
              COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DWINDOWS=${WIN32} -DLIBRARY=$<TARGET_FILE:${target}>
                      -DEXPECTED=${expected} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
   endif()
+endfunction()
+
+# Strips the debug information of a shipped binary into <file>.debug beside it
+# (linked back with a .gnu_debuglink section, so debuggers find it), drops the
+# symbols nothing needs at run time (the exports and ELF dynamic symbols stay),
+# and installs that file only with the "debuginfo" component.
+function(talvern_split_debug target destination)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy was not found; it splits the debug information off ${target}")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-unneeded $<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+  install(FILES $<TARGET_FILE:${target}>.debug DESTINATION ${destination}
+          COMPONENT debuginfo EXCLUDE_FROM_ALL)
+endfunction()
+
+# A library of the SDK: versioned soname on Linux, the public headers for its
+# users, its debug information split off, installed and exported as
+# Talvern::<name without TALVERN>, and on Windows a .def and an import library
+# for MSVC beside the MinGW one.
+function(talvern_sdk_library target)
+  cmake_parse_arguments(L "" "" "EXPORTS" ${ARGN})
+  string(REGEX REPLACE "^TALVERN" "" export_name ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  endif()
+  target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                                 $<INSTALL_INTERFACE:include>)
+  if(WIN32)
+    talvern_split_debug(${target} bin)
+  else()
+    talvern_split_debug(${target} lib)
+  endif()
+  install(TARGETS ${target} EXPORT TalvernTargets
+          RUNTIME DESTINATION bin COMPONENT runtime
+          LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT development
+          ARCHIVE DESTINATION lib COMPONENT development)
+  if(WIN32)
+    talvern_msvc_import_library(${target} ${L_EXPORTS})
+    # A version resource with the SDK version, unless the library has its own.
+    get_target_property(sources ${target} SOURCES)
+    if(NOT sources MATCHES "\\.rc")
+      enable_language(RC)
+      set(RC_NAME ${target})
+      configure_file(${PROJECT_SOURCE_DIR}/cmake/sdk/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+      target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    endif()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TALVERN_SDK_LIBRARIES ${target})
+endfunction()
+
+# <target>.def and the MSVC import library <target>.lib made from it with
+# llvm-dlltool, installed in lib/ beside the MinGW <lib...>.dll.a.
+function(talvern_msvc_import_library target)
+  find_program(TALVERN_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+  if(NOT TALVERN_LLVM_DLLTOOL)
+    message(FATAL_ERROR "llvm-dlltool was not found; it makes the MSVC import libraries "
+                        "(Debian package llvm, installed by scripts/setup)")
+  endif()
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(machine i386:x86-64)
+  else()
+    set(machine i386)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/msvc)
+  set(def "LIBRARY ${target}.dll\nEXPORTS\n")
+  foreach(name IN LISTS ARGN)
+    string(APPEND def "    ${name}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${dir}/${target}.def CONTENT "${def}" @ONLY)
+  add_custom_command(OUTPUT ${dir}/${target}.lib
+    COMMAND ${TALVERN_LLVM_DLLTOOL} -m ${machine} -d ${dir}/${target}.def -l ${dir}/${target}.lib
+    DEPENDS ${dir}/${target}.def
+    COMMENT "Making the MSVC import library ${target}.lib")
+  add_custom_target(${target}_msvc_lib ALL DEPENDS ${dir}/${target}.lib)
+  install(FILES ${dir}/${target}.def ${dir}/${target}.lib DESTINATION lib COMPONENT development)
 endfunction()

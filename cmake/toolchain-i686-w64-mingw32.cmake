@@ -2,6 +2,13 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(TOOLCHAIN_PREFIX i686-w64-mingw32)
+# A missing compiler stops the configure step with the package that brings it.
+find_program(TALVERN_MINGW32_CXX ${TOOLCHAIN_PREFIX}-g++-posix)
+if(NOT TALVERN_MINGW32_CXX)
+  message(FATAL_ERROR "${TOOLCHAIN_PREFIX}-g++-posix was not found: the win32 preset needs the "
+                      "i686 mingw-w64 compiler (Debian packages g++-mingw-w64-i686-posix, "
+                      "gcc-mingw-w64-i686-posix; scripts/setup installs them)")
+endif()
 set(CMAKE_C_COMPILER ${TOOLCHAIN_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)

@@ -16,12 +16,26 @@ RegistryResult fromError(LONG error) {
     return r;
 }
 
+// Every key is addressed in the registry's 64-bit view, so the key path alone
+// says where a value lives: a 32-bit build on 64-bit Windows names
+// SOFTWARE\WOW6432Node itself (the 32-bit view's home) rather than having it
+// redirected once more. 32-bit Windows has one view and ignores the flag.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+LONG getValue(const std::string& key, const std::string& name, void* buffer, DWORD* bytes) {
+    HKEY handle = nullptr;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | kView, &handle);
+    if (error != ERROR_SUCCESS) return error;
+    error = RegGetValueA(handle, nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, bytes);
+    RegCloseKey(handle);
+    return error;
+}
+
 }  // namespace
 
 RegistryResult registryStringSize(const std::string& key, const std::string& name) {
     DWORD bytes = 0;
-    const LONG error = RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ,
-                                    nullptr, nullptr, &bytes);
+    const LONG error = getValue(key, name, nullptr, &bytes);
     if (error != ERROR_SUCCESS) return fromError(error);
     return {RegistryStatus::Ok, bytes, 0};
 }
@@ -31,8 +45,7 @@ RegistryResult readRegistryString(const std::string& key, const std::string& nam
     if (capacity == 0) return {RegistryStatus::TooSmall, 0, 0};
     // RegGetValueA writes at most `bytes` and terminates what it returns.
     DWORD bytes = static_cast<DWORD>(capacity);
-    const LONG error = RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ,
-                                    nullptr, buffer, &bytes);
+    const LONG error = getValue(key, name, buffer, &bytes);
     if (error == ERROR_MORE_DATA) {
         buffer[capacity - 1] = '\0';
         return {RegistryStatus::TooSmall, bytes, static_cast<std::uint32_t>(error)};
@@ -44,7 +57,7 @@ RegistryResult readRegistryString(const std::string& key, const std::string& nam
 RegistryStatus writeRegistryString(const std::string& key, const std::string& name,
                                    const std::string& value) {
     HKEY handle = nullptr;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr,
                         &handle, nullptr) != ERROR_SUCCESS) {
         return RegistryStatus::Failed;
     }
@@ -56,10 +69,15 @@ RegistryStatus writeRegistryString(const std::string& key, const std::string& na
 }
 
 RegistryStatus deleteRegistryKey(const std::string& key) {
-    const LONG error = RegDeleteTreeA(HKEY_LOCAL_MACHINE, key.c_str());
+    HKEY handle = nullptr;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | kView, &handle);
+    if (error == ERROR_SUCCESS) {
+        error = RegDeleteTreeA(handle, nullptr);
+        RegCloseKey(handle);
+    }
     if (error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND) {
-        // Some implementations leave the emptied key behind; remove it too.
-        const LONG e2 = RegDeleteKeyA(HKEY_LOCAL_MACHINE, key.c_str());
+        // Deleting the tree through a handle empties the key; remove it too.
+        const LONG e2 = RegDeleteKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), kView, 0);
         return (e2 == ERROR_SUCCESS || e2 == ERROR_FILE_NOT_FOUND) ? RegistryStatus::Ok
                                                                    : RegistryStatus::Failed;
     }

@@ -57,12 +57,28 @@ std::filesystem::path exeDir() {
         .parent_path();
 }
 
+// The simulated module beside simctl (a build tree, a Windows installation) or
+// in ../lib (a Linux installation).
 std::string siblingLibrary() {
 #if defined(_WIN32)
-    return (exeDir() / "TALVERNSimSystemModule.dll").string();
+    const std::string file = "TALVERNSimSystemModule.dll";
 #else
-    return (exeDir() / "libTALVERNSimSystemModule.so").string();
+    const std::string file = "libTALVERNSimSystemModule.so";
 #endif
+    const std::filesystem::path installed = exeDir().parent_path() / "lib" / file;
+    if (!std::filesystem::exists(exeDir() / file) && std::filesystem::exists(installed)) {
+        return installed.string();
+    }
+    return (exeDir() / file).string();
+}
+
+// The sample files: bin/samples in a build tree, share/talvern/samples installed.
+std::filesystem::path samplesDir() {
+    const std::filesystem::path installed = exeDir().parent_path() / "share" / "talvern" / "samples";
+    if (!std::filesystem::exists(exeDir() / "samples") && std::filesystem::exists(installed)) {
+        return installed;
+    }
+    return exeDir() / "samples";
 }
 
 // Copies the sample pxiesys.ini that the build put beside simctl and registers
@@ -72,7 +88,7 @@ int install(const std::vector<std::string>& args) {
     const std::string library = args.empty() ? siblingLibrary() : args[0];
     const std::string pxiesys =
         talvern::platform::fixedPath(talvern::platform::FixedPath::ExpressSystemDescription);
-    const std::filesystem::path sample = exeDir() / "samples" / "pxiesys.ini";
+    const std::filesystem::path sample = samplesDir() / "pxiesys.ini";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
     // Read and rewritten rather than copy_file(overwrite_existing), which the

@@ -18,8 +18,6 @@ namespace {
 
 constexpr char kMagic[8] = {'T', 'S', 'M', 'B', 'D', 'E', 'V', '1'};
 constexpr const char* kLockName = "Global\\TALVERN_SimSMBus";
-constexpr const char* kSystemModulesKey =
-    "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
 
 struct DeviceImage {
     char magic[8];

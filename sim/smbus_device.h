@@ -20,6 +20,16 @@ inline constexpr std::int32_t kStatusInjectedFault = 1;
 inline constexpr std::int32_t kStatusBadArgument = 2;
 inline constexpr std::int32_t kStatusNoDevice = 3;  // nothing answers at that address
 
+// Where the system module is registered: the registry view of this build's
+// word size on Windows (64-bit modules in the native view), the 32-bit view's
+// key in the Linux file form.
+#if defined(_WIN64)
+inline constexpr const char* kSystemModulesKey = "SOFTWARE\\PXISA\\Services\\System Modules\\";
+#else
+inline constexpr const char* kSystemModulesKey =
+    "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
+#endif
+
 inline constexpr std::int32_t kOperationWrite = 3;
 inline constexpr std::int32_t kOperationRead = 4;
 

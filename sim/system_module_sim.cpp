@@ -2,10 +2,11 @@
 // hardware, for development, tests and the demo.
 #include <cstdint>
 
-#include "export.h"
+#include <talvern/system_module.h>
+
 #include "smbus_device.h"
 
-extern "C" TALVERN_EXPORT std::int32_t PXISA_SystemModule_SMBusOperation(
+extern "C" TALVERN_DLLEXPORT std::int32_t TALVERN_CALL PXISA_SystemModule_SMBusOperation(
     const char* model, const char* addressInfo, std::int32_t operation, std::int32_t deviceAddress,
     std::int32_t command, std::int32_t argument6, std::int32_t writeCount,
     const std::int8_t* writeData, std::int32_t* readCount, std::int8_t* readData) {
@@ -16,3 +17,7 @@ extern "C" TALVERN_EXPORT std::int32_t PXISA_SystemModule_SMBusOperation(
         return talvern::sim::kStatusBadArgument;
     }
 }
+
+// The entry point has exactly the type that system modules publish.
+[[maybe_unused]] static constexpr PXISA_SystemModule_SMBusOperation_Fn kEntryPointType =
+    &PXISA_SystemModule_SMBusOperation;

@@ -2,6 +2,8 @@
 // and prints what the driver answers (Linux: fake PCI trees; Windows: Wine's tree).
 #include <gtest/gtest.h>
 
+#include <talvern/version.h>
+
 #include "files.h"
 #include "paths.h"
 #include "test_support.h"
@@ -69,7 +71,47 @@ TEST(PxictlChassis, PrintsEveryChassisWithItsSegmentBuses) {
         EXPECT_EQ(output.substr(firstLine + 1), c.output) << c.tree;
     }
 }
+
+TEST(PxictlChassis, JsonHoldsTheSameAnswers) {
+    test::SandboxRoot root;
+    buildTree(root, "switch_two_chassis");
+    std::string output;
+    ASSERT_EQ(pxictl(root, {"--json"}, &output), 0) << output;
+    const std::size_t models = output.find("\"models\": [");
+    ASSERT_NE(models, std::string::npos) << output;
+    EXPECT_EQ(output.find("{\n  \"driver\": \"TALVERNChDrSw\",\n  \"library\": \""), 0u) << output;
+    EXPECT_EQ(output.substr(models),
+              "\"models\": [\n"
+              "    {\"vendor\": \"TALVERN\", \"model\": \"90000104\", \"count\": 2, \"chassis\": ["
+              "{\"number\": 1, \"segments\": [{\"segment\": 0, \"bus\": 6}, {\"segment\": 1, \"bus\": 8}, "
+              "{\"segment\": 2, \"bus\": 11}]}, "
+              "{\"number\": 2, \"segments\": [{\"segment\": 0, \"bus\": 33}, {\"segment\": 1, \"bus\": 35}, "
+              "{\"segment\": 2, \"bus\": 38}]}]}\n"
+              "  ]\n}\n");
+}
 #endif
+
+TEST(PxictlChassis, JsonWithoutChassisListsNoneAndFails) {
+    // No tree under the sandbox on Linux; Wine's own tree on Windows.
+    test::SandboxRoot root;
+    std::string output;
+    EXPECT_EQ(pxictl(root, {"--json", "--driver", "TALVERNCh"}, &output), 1);
+    EXPECT_NE(output.find("\"driver\": \"TALVERNCh\""), std::string::npos) << output;
+    EXPECT_NE(output.find("\"models\": ["), std::string::npos) << output;
+    EXPECT_EQ(output.find("\"number\""), std::string::npos) << output;
+    EXPECT_EQ(output.back(), '\n') << output;
+}
+
+TEST(PxictlVersion, NamesPxictlAndEveryLibraryWithTheSdkVersion) {
+    std::string output;
+    ASSERT_EQ(test::runProgram(test::programPath("pxictl"), {"--version"}, &output), 0) << output;
+    const std::string version = TALVERN_VERSION_STRING;
+    EXPECT_EQ(output.find("pxictl " + version + " ("), 0u) << output;
+    for (const char* library : {"TALVERNTriggerManager", "TALVERNChDrSw", "TALVERNCh8s", "TALVERNCh"}) {
+        EXPECT_NE(output.find("\n" + std::string(library) + " " + version + ": "), std::string::npos)
+            << library << "\n" << output;
+    }
+}
 
 TEST(PxictlChassis, UsageErrorsAndHelp) {
     test::SandboxRoot root;

@@ -18,8 +18,15 @@ namespace {
 constexpr std::size_t kLongestName = 23;          // vendor and model
 constexpr std::size_t kLongestAddressInfo = 259;  // the field holds 260 with the NUL
 
+// A 64-bit Windows library can load only a 64-bit module: it looks in the
+// registry's native view. 32-bit Windows builds (and the Linux file form) keep
+// the 32-bit view's key.
+#if defined(_WIN64)
+constexpr const char* kSystemModulesKey = "SOFTWARE\\PXISA\\Services\\System Modules\\";
+#else
 constexpr const char* kSystemModulesKey =
     "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
+#endif
 
 constexpr std::size_t kLongestLibraryPath = 259;  // the record's field holds 260 with the NUL
 

@@ -199,8 +199,8 @@ TEST_F(SystemModuleTest, SetDllPathReadsTheRegisteredLibraryWithTheSameSubkeyEac
     ASSERT_TRUE(setDllPath());
     EXPECT_EQ(std::string(state().systemModuleLibrary), libraryPath_);
     const std::string subkey =
-        "setDllPath(): Subkey path: SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\" +
-        vendor_ + "\\Simulated SM";
+        "setDllPath(): Subkey path: " + std::string(sim::kSystemModulesKey) + vendor_ +
+        "\\Simulated SM";
     const std::vector<std::string> once = {"setDllPath()", subkey,
                                            "setDllPath(): Path to driver: " + libraryPath_};
     std::vector<std::string> twice = once;

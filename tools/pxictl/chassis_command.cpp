@@ -1,6 +1,7 @@
 // pxictl chassis: asks a chassis driver, loaded at run time like any host
 // loads it, how many chassis of a model are present and behind which PCI bus
 // each chassis's segments lie.
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -35,44 +36,99 @@ std::int32_t segmentCountOf(const std::string& model) {
     return 4;
 }
 
-// Asks one model; prints its chassis. Returns the number found, or -1 when the
-// driver refused the count.
-int showModel(const DriverInfo& driver, GetCountFn getCount, GetBusFn getBus,
-              const std::string& vendor, const std::string& model, bool quietWhenNone) {
+// What a driver answered for one model.
+struct ModelAnswer {
+    std::string vendor, model;
     std::int32_t count = 0;
-    const std::int32_t status = getCount(vendor.c_str(), model.c_str(), &count);
+    // Per chassis, per segment: the bus number, or -1 when the driver gave none.
+    std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> chassis;
+};
+
+// Asks one model. False when the driver refused the count (printed unless quiet).
+bool askModel(const DriverInfo& driver, GetCountFn getCount, GetBusFn getBus, const std::string& vendor,
+              const std::string& model, bool quietWhenNone, ModelAnswer* answer) {
+    answer->vendor = vendor;
+    answer->model = model;
+    const std::int32_t status = getCount(vendor.c_str(), model.c_str(), &answer->count);
     if (status != 0) {
         if (!quietWhenNone) {
             std::cerr << "pxictl: " << driver.name << " found no chassis of " << vendor << " "
                       << model << " (PXISA_Chassis_GetCount returned " << status << ")\n";
         }
-        return -1;
+        return false;
     }
-    if (count == 0 && quietWhenNone) return 0;
-    std::cout << vendor << " " << model << ": " << count << " chassis\n";
     const std::int32_t segments = segmentCountOf(model);
-    for (std::int32_t chassis = 1; chassis <= count; ++chassis) {
-        std::cout << "  chassis " << chassis << ":";
-        const char* sep = " ";
+    for (std::int32_t chassis = 1; chassis <= answer->count; ++chassis) {
+        auto& row = answer->chassis.emplace_back();
         // Segment 0 is the switch's own bus; the bridge-based drivers have none.
         for (std::int32_t segment = driver.switchBased ? 0 : 1; segment <= segments; ++segment) {
             std::int32_t bus = 0;
+            if (getBus(vendor.c_str(), model.c_str(), segment, chassis, &bus) != 0) bus = -1;
+            row.emplace_back(segment, bus);
+        }
+    }
+    return true;
+}
+
+void printText(const ModelAnswer& a) {
+    std::cout << a.vendor << " " << a.model << ": " << a.count << " chassis\n";
+    for (std::size_t c = 0; c < a.chassis.size(); ++c) {
+        std::cout << "  chassis " << c + 1 << ":";
+        const char* sep = " ";
+        for (const auto& [segment, bus] : a.chassis[c]) {
             std::cout << sep << "segment " << segment;
-            if (getBus(vendor.c_str(), model.c_str(), segment, chassis, &bus) == 0) {
-                std::cout << " bus " << bus;
-            } else {
-                std::cout << " (no bus)";
-            }
+            if (bus >= 0) std::cout << " bus " << bus;
+            else std::cout << " (no bus)";
             sep = ", ";
         }
         std::cout << "\n";
     }
-    return count;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (static_cast<unsigned char>(ch) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", ch);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+void printJson(const DriverInfo& driver, const std::string& path, const std::vector<ModelAnswer>& answers) {
+    std::cout << "{\n  \"driver\": " << jsonString(driver.name) << ",\n  \"library\": " << jsonString(path)
+              << ",\n  \"models\": [";
+    for (std::size_t m = 0; m < answers.size(); ++m) {
+        const ModelAnswer& a = answers[m];
+        std::cout << (m ? "," : "") << "\n    {\"vendor\": " << jsonString(a.vendor)
+                  << ", \"model\": " << jsonString(a.model) << ", \"count\": " << a.count << ", \"chassis\": [";
+        for (std::size_t c = 0; c < a.chassis.size(); ++c) {
+            std::cout << (c ? ", " : "") << "{\"number\": " << c + 1 << ", \"segments\": [";
+            for (std::size_t k = 0; k < a.chassis[c].size(); ++k) {
+                const auto& [segment, bus] = a.chassis[c][k];
+                std::cout << (k ? ", " : "") << "{\"segment\": " << segment << ", \"bus\": ";
+                if (bus >= 0) std::cout << bus;
+                else std::cout << "null";
+                std::cout << "}";
+            }
+            std::cout << "]}";
+        }
+        std::cout << "]}";
+    }
+    std::cout << (answers.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 int runChassis(std::vector<std::string> args) {
     std::string driverName = "TALVERNChDrSw", vendor = "TALVERN", model;
     bool present = false, haveModel = false;
+    const bool json = takeFlag(args, "--json");
     if (!takeOption(args, "--driver", &driverName, &present))
         return usageError("chassis", "--driver needs a name");
     if (!takeOption(args, "--vendor", &vendor, &present))
@@ -101,27 +157,42 @@ int runChassis(std::vector<std::string> args) {
         std::cerr << "pxictl: " << path << " lacks the chassis-driver entry points\n";
         return 1;
     }
-    std::cout << driver->name << " (" << path << ")\n";
+    if (!json) std::cout << driver->name << " (" << path << ")\n";
 
-    if (haveModel) return showModel(*driver, getCount, getBus, vendor, model, false) > 0 ? 0 : 1;
-    if (!driver->switchBased)
-        return showModel(*driver, getCount, getBus, vendor, driver->modelCode, false) > 0 ? 0 : 1;
-    // Every model the switch-based driver knows; each request rescans.
+    // One model asked (the given one, or a bridge-based driver's own), or every
+    // model the switch-based driver knows, listing only those present.
+    std::vector<ModelAnswer> answers;
     int found = 0;
-    for (const auto& row : talvern::chassis_models::kModelRows) {
-        const int n = showModel(*driver, getCount, getBus, vendor, row.partNumber, true);
-        if (n > 0) found += n;
+    const bool oneModel = haveModel || !driver->switchBased;
+    if (oneModel) {
+        ModelAnswer a;
+        if (askModel(*driver, getCount, getBus, vendor, haveModel ? model : driver->modelCode, false, &a)) {
+            found = a.count;
+            answers.push_back(std::move(a));
+        }
+    } else {
+        for (const auto& row : talvern::chassis_models::kModelRows) {
+            ModelAnswer a;
+            if (askModel(*driver, getCount, getBus, vendor, row.partNumber, true, &a) && a.count > 0) {
+                found += a.count;
+                answers.push_back(std::move(a));
+            }
+        }
     }
-    if (found == 0) {
+    if (json) {
+        printJson(*driver, path, answers);
+    } else {
+        for (const auto& a : answers) printText(a);
+    }
+    if (found == 0 && !oneModel) {
         std::cerr << "pxictl: " << driver->name << " found no chassis of vendor " << vendor << "\n";
-        return 1;
     }
-    return 0;
+    return found > 0 ? 0 : 1;
 }
 
 const CommandRegistration chassisCommand({
     "chassis",
-    "chassis [--driver NAME] [--vendor V] [--model M]",
+    "chassis [--driver NAME] [--vendor V] [--model M] [--json]",
     "Find chassis on the PCI bus and print each one's bus numbers.",
     "Loads the chassis driver NAME from pxictl's directory and asks it, as a PXI\n"
     "resource manager does, how many chassis of vendor V and model M are present\n"
@@ -133,6 +204,9 @@ const CommandRegistration chassisCommand({
     "                 TALVERNCh8s (the 18-slot model) or TALVERNCh (the two-bridge model)\n"
     "  --vendor V     vendor name as the driver expects it (default TALVERN)\n"
     "  --model M      part number; by default every model the driver serves\n"
+    "  --json         the same as JSON: {\"driver\", \"library\", \"models\": [{\"vendor\",\n"
+    "                 \"model\", \"count\", \"chassis\": [{\"number\", \"segments\":\n"
+    "                 [{\"segment\", \"bus\" (null when the driver gave none)}]}]}]}\n"
     "\n"
     "With --root DIR the Linux build reads the PCI tree from DIR/sys (see\n"
     "sim/fake_pci) and logs under DIR. Exits 1 when no chassis is found.\n",

@@ -27,9 +27,16 @@ talvern::platform::DynamicLibrary loadSiblingLibrary(const std::string& baseName
 #if defined(_WIN32)
     const std::string file = baseName + ".dll";
 #else
-    const std::string file = "lib" + baseName + ".so";
+    // The soname: what an installation without the development files has.
+    const std::string file = "lib" + baseName + ".so." + std::to_string(TALVERN_VERSION_MAJOR);
 #endif
-    *path = (self.parent_path() / file).string();
+    // Beside pxictl (a build tree, a Windows installation), else in the
+    // installed layout's lib/.
+    const std::filesystem::path beside = self.parent_path() / file;
+    const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / file;
+    std::error_code ec;
+    const bool useInstalled = !std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec);
+    *path = (useInstalled ? installed : beside).string();
     return talvern::platform::DynamicLibrary::load(*path);
 }
 
@@ -49,18 +56,8 @@ void* TriggerManager::entry(const char* name) {
 }
 
 std::string statusName(std::int32_t status) {
-    switch (status) {
-        case TRM_SUCCESS: return "TRM_SUCCESS";
-        case TRM_ERROR_FAILED: return "TRM_ERROR_FAILED";
-        case TRM_ERROR_UNSUPPORTED_ROUTE: return "TRM_ERROR_UNSUPPORTED_ROUTE";
-        case TRM_ERROR_INVALID_PARAMETER: return "TRM_ERROR_INVALID_PARAMETER";
-        case TRM_ERROR_LINE_NOT_RESERVED: return "TRM_ERROR_LINE_NOT_RESERVED";
-        case TRM_ERROR_ALREADY_RESERVED: return "TRM_ERROR_ALREADY_RESERVED";
-        case TRM_ERROR_CONFLICTING_ROUTE: return "TRM_ERROR_CONFLICTING_ROUTE";
-        case TRM_ERROR_RESERVED_BY_OTHER_CLIENT: return "TRM_ERROR_RESERVED_BY_OTHER_CLIENT";
-        case TRM_ERROR_SESSION_CLOSED: return "TRM_ERROR_SESSION_CLOSED";
-        default: return "status " + std::to_string(status);
-    }
+    const char* name = TALVERN_StatusName(status);
+    return name != nullptr ? name : "status " + std::to_string(status);
 }
 
 int reportFailure(const std::string& what, std::int32_t status) {

@@ -48,6 +48,9 @@ private:
     std::string path_;
 };
 
+// pxictl --version: prints pxictl's version and each library's; 1 when one is missing.
+int printVersions();
+
 // "TRM_ERROR_LINE_NOT_RESERVED" for -4, "TRM_SUCCESS" for 0, "status N" otherwise.
 std::string statusName(std::int32_t status);
 // Prints "pxictl: <what> failed: <name> (<code>)" to stderr; returns exit code 1.

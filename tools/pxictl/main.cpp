@@ -29,6 +29,7 @@ void printUsage(std::ostream& out) {
            "                (system description, cache, logs, locks) is taken under DIR\n"
            "                (the same as setting TALVERN_ROOT=DIR)\n"
            "  -h, --help    this text; 'pxictl VERB --help' explains one verb\n"
+           "  --version     the versions of pxictl and of the libraries it loads\n"
            "\n"
            "Exit status: 0 on success, 1 when the library refuses the request (the\n"
            "status code's name is printed), 2 for a usage error.\n";
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         printUsage(std::cerr);
         return 2;
     }
+    if (args.front() == "--version") return pxictl::printVersions();
     if (args.front() == "--help" || args.front() == "-h" || args.front() == "help") {
         printUsage(std::cout);
         return 0;

@@ -38,7 +38,9 @@ class State {
     State(std::int64_t iterations, std::vector<std::int64_t> args)
         : max_(iterations), args_(std::move(args)) {}
 
-    struct Value {};
+    struct Value {
+        ~Value() {}  // not trivial: an unused loop variable is no warning
+    };
     struct Iterator {
         State* state;
         bool operator!=(const Iterator&) const {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "floor_table.h"
 #include "paths.h"
 #include "test_support.h"
@@ -183,11 +184,15 @@ void BM_GetCount(benchmark::State& state, const Driver& driver) {
     trees().use(static_cast<int>(state.range(0)));
     const GetCountFn getCount = loadGetCount(driver.library);
     std::int32_t status = 0, count = 0;
+    const std::uint64_t allocations = talvern::bench::allocationCount.load();
     for (auto _ : state) {
         count = 0;
         status = getCount(driver.vendor, driver.model, &count);
         benchmark::DoNotOptimize(count);
     }
+    state.counters["allocs_per_device"] =
+        static_cast<double>(talvern::bench::allocationCount.load() - allocations) /
+        static_cast<double>(state.iterations()) / static_cast<double>(state.range(0));
     state.counters["status"] = status;
     state.counters["count"] = count;
     state.counters["devices"] = static_cast<double>(state.range(0));
@@ -250,7 +255,7 @@ void registerAll() {
         for (int n : kSizes) {
             talvern::bench::addFloorRow({product + " " + std::to_string(n) + " devices",
                                          product + "/" + std::to_string(n),
-                                         floorName + "/" + std::to_string(n), 1.5, ""});
+                                         floorName + "/" + std::to_string(n), 1.5, "allocs_per_device"});
         }
         // Linear growth: ten times the devices may take at most 11 times as long.
         talvern::bench::addFloorRow({product + " 5000 devices vs 500 (linear)",
@@ -258,6 +263,9 @@ void registerAll() {
     }
     for (bool full : {true, false}) {
         const std::string name = full ? "Plain/ids+label+children" : "Plain/ids";
+        // How the floor itself grows on this file system, beside the drivers' growth.
+        talvern::bench::addFloorRow({name + " 5000 devices vs 500 (floor's own growth)", name + "/5000",
+                                     name + "/500", 11.0, ""});
         benchmark::RegisterBenchmark(name.c_str(), BM_PlainEnumeration, full)
             ->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
     }

@@ -14,13 +14,11 @@
 // processes doing the floor; aggregate calls per second.
 //
 // Run: build/linux/bin/trm_bench, or trm_bench.exe under Wine (scripts/bench).
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +31,7 @@
 #include <unistd.h>
 #endif
 
+#include "allocation_count.h"
 #include "floor_table.h"
 #include "library_entry.h"
 #include "log.h"
@@ -41,38 +40,11 @@
 #include "test_support.h"
 #include "trigger_manager_internal.h"
 
-// ---------------------------------------------------------------------------
-// Heap allocations of the whole process, counted by the global operator new.
-
-namespace {
-std::atomic<std::uint64_t> allocationCount{0};
-}
-
-// The replacements pair malloc with free; the compiler cannot see that.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    allocationCount.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
 namespace {
 
 namespace fs = std::filesystem;
 using talvern::bench::addFloorRow;
+using talvern::bench::allocationCount;
 
 constexpr std::size_t kImageSize = 75716;
 constexpr std::int32_t kOk = 0;

@@ -116,12 +116,12 @@ bool readHexFile(int dir, const char* name, std::uint32_t* value) {
     return true;
 }
 
-bool fits(const std::string& text, std::string* out) {
+bool fits(std::string&& text, std::string* out) {
     if (text.size() > kMaxTextLength) {
         errno = EOVERFLOW;
         return false;
     }
-    *out = text;
+    *out = std::move(text);
     return true;
 }
 
@@ -196,7 +196,7 @@ class SysfsSet final : public DeviceSet {
                 break;
             }
         }
-        return fits(value, text);
+        return fits(std::move(value), text);
     }
 
     bool firstChild(DevNode node, DevNode* child) override {
@@ -219,7 +219,7 @@ class SysfsSet final : public DeviceSet {
     bool instanceId(DevNode node, std::string* id) override {
         if (node >= nodes_.size()) return false;
         std::string value;
-        return instanceIdOf(node, &value) && fits(value, id);
+        return instanceIdOf(node, &value) && fits(std::move(value), id);
     }
 
   private:
@@ -262,7 +262,7 @@ class SysfsSet final : public DeviceSet {
     bool instanceIdOf(DevNode node, std::string* text) {
         if (!hardwareIdOf(node, text)) return false;
         *text += '\\';
-        *text += formatPciAddress(nodes_[node].address);
+        *text += formatPciAddress(nodes_[node].address);  // short enough to need no allocation
         return true;
     }
 

@@ -417,21 +417,25 @@ int main(int argc, char** argv) {
     Sandbox box;
     sandbox = &box;
     registerAll();
-    bool hammer = false;
-    for (int i = 1; i < argc; ++i) hammer = hammer || std::strcmp(argv[i], "--with-hammer") == 0;
-    if (hammer) {
+    // --with-hammer[=CALLS]: also the 4-process cases, CALLS calls per process.
+    long hammerCalls = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--with-hammer") == 0) hammerCalls = 20000;
+        if (std::strncmp(argv[i], "--with-hammer=", 14) == 0) hammerCalls = std::atol(argv[i] + 14);
+    }
+    if (hammerCalls > 0) {
         benchmark::RegisterBenchmark("hammer/4 processes SetReservation", BM_Hammer, true)
-            ->Arg(20000)->Iterations(1)->UseRealTime();
+            ->Arg(hammerCalls)->Iterations(1)->UseRealTime();
         benchmark::RegisterBenchmark("hammer/4 processes floor", BM_Hammer, false)
-            ->Arg(20000)->Iterations(1)->UseRealTime();
+            ->Arg(hammerCalls)->Iterations(1)->UseRealTime();
+        const std::string suffix = "/" + std::to_string(hammerCalls) + "/iterations:1/real_time";
         talvern::bench::addFloorRow({"4 processes, aggregate time per call",
-                                     "hammer/4 processes SetReservation/20000/iterations:1/real_time",
-                                     "hammer/4 processes floor/20000/iterations:1/real_time", 1.0 / 0.9,
-                                     "calls_per_s"});
+                                     "hammer/4 processes SetReservation" + suffix,
+                                     "hammer/4 processes floor" + suffix, 1.0 / 0.9, "calls_per_s"});
     }
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i)
-        if (std::strcmp(argv[i], "--with-hammer") != 0) args.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--with-hammer", 13) != 0) args.push_back(argv[i]);
     int n = static_cast<int>(args.size());
     return talvern::bench::runWithFloorTable(n, args.data());
 }

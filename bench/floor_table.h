@@ -25,8 +25,12 @@ struct FloorRow {
     std::string call;     // what the row shows
     std::string product;  // benchmark name of the product call
     std::string floor;    // benchmark name of the floor it is compared with
-    double goal;          // the ratio product/floor must not exceed
+    double goal;          // the ratio product/floor must not exceed; 0: shown without a goal
     std::string counter;  // a user counter shown in the last column ("" for none)
+    // Set for a growth row: the columns then show product/baseProduct and
+    // floor/baseFloor (how much each grew), and the ratio compares the growths.
+    std::string baseProduct = {};
+    std::string baseFloor = {};
 };
 
 inline std::vector<FloorRow>& floorRows() {
@@ -48,11 +52,21 @@ inline void printFloorTable(const std::map<std::string, BenchResult>& results) {
     std::fprintf(out, "\n| call | product µs | floor µs | ratio | goal | met? | note |\n");
     std::fprintf(out, "|---|---:|---:|---:|---:|---|---|\n");
     for (const FloorRow& row : floorRows()) {
+        const auto time = [&](const std::string& name, double* value) {
+            const auto r = results.find(name);
+            if (r == results.end()) return false;
+            *value = r->second.sum / r->second.count;
+            return true;
+        };
         const auto p = results.find(row.product);
-        const auto f = results.find(row.floor);
-        if (p == results.end() || f == results.end()) continue;
-        const double product = p->second.sum / p->second.count;
-        const double floor = f->second.sum / f->second.count;
+        double product = 0, floor = 0;
+        if (!time(row.product, &product) || !time(row.floor, &floor)) continue;
+        if (!row.baseProduct.empty()) {
+            double baseProduct = 0, baseFloor = 0;
+            if (!time(row.baseProduct, &baseProduct) || !time(row.baseFloor, &baseFloor)) continue;
+            product /= baseProduct;
+            floor /= baseFloor;
+        }
         const double ratio = product / floor;
         std::string note;
         if (!row.counter.empty()) {
@@ -63,8 +77,10 @@ inline void printFloorTable(const std::map<std::string, BenchResult>& results) {
                 note = text;
             }
         }
-        std::fprintf(out, "| %s | %.2f | %.2f | %.2f | %.2f | %s | %s |\n", row.call.c_str(), product,
-                     floor, ratio, row.goal, ratio <= row.goal ? "yes" : "NO", note.c_str());
+        char goal[32] = "-";
+        if (row.goal > 0) std::snprintf(goal, sizeof(goal), "%.2f", row.goal);
+        std::fprintf(out, "| %s | %.2f | %.2f | %.2f | %s | %s | %s |\n", row.call.c_str(), product, floor,
+                     ratio, goal, row.goal <= 0 ? "-" : ratio <= row.goal ? "yes" : "NO", note.c_str());
     }
     std::fflush(out);
 }

@@ -47,6 +47,13 @@ using talvern::bench::addFloorRow;
 using talvern::bench::allocationCount;
 
 constexpr std::size_t kImageSize = 75716;
+// How far above its floor a call may be: Wine adds its own cost to every
+// system call, so the Windows build under Wine has more room.
+#if defined(_WIN32)
+constexpr double kCallGoal = 1.3;
+#else
+constexpr double kCallGoal = 1.1;
+#endif
 constexpr std::int32_t kOk = 0;
 
 // ---------------------------------------------------------------------------
@@ -392,7 +399,7 @@ void registerAll() {
     for (const Case& c : cases) {
         const std::string name = std::string("trm/") + c.name;
         benchmark::RegisterBenchmark(name.c_str(), BM_Call, c.call, false);
-        addFloorRow({c.name, name, c.floor, 1.1, "allocs"});
+        addFloorRow({c.name, name, c.floor, kCallGoal, "allocs"});
     }
     for (const Case& c : cases) {
         if (c.call != Call::GetLineInformation && c.call != Call::SetReservation &&

@@ -51,8 +51,11 @@ ChildProcess ChildProcess::start(const std::string& program, const std::vector<s
 
 bool ChildProcess::isRunning() const {
     if (pid_ <= 0) return false;
-    int status = 0;
-    return ::waitpid(pid_, &status, WNOHANG | WNOWAIT) == 0;
+    // waitid, not waitpid: only waitid takes WNOWAIT (waitpid fails with EINVAL),
+    // and the child must stay unreaped for wait() to read its exit code.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
 }
 
 int ChildProcess::wait() {

@@ -51,7 +51,7 @@ private:
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
-    void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
+    std::shared_ptr<void> threadLock_;  // std::mutex shared by every NamedLock of the same file
     bool fileLocked_ = false;
 #endif
 };

@@ -22,15 +22,21 @@ std::string lockFilePath(const std::string& name) {
     return fixedPath(FixedPath::LockDir) + "/" + file;
 }
 
-// One in-process mutex per lock file, shared by every NamedLock of that file.
-// Never destroyed: locks may still be released from static destructors.
-std::mutex* threadLockFor(const std::string& path) {
-    static auto* registryLock = new std::mutex();
-    static auto* locks = new std::map<std::string, std::mutex*>();
-    std::lock_guard<std::mutex> guard(*registryLock);
-    auto it = locks->find(path);
-    if (it == locks->end()) it = locks->emplace(path, new std::mutex()).first;
-    return it->second;
+// One in-process mutex per lock file, shared by every NamedLock of that file
+// and owned by them: a lock released from a static destructor still holds its
+// mutex, and a library that is unloaded leaves none behind (the registry only
+// remembers the mutexes weakly).
+std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
+    static std::mutex registryLock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> guard(registryLock);
+    std::weak_ptr<std::mutex>& known = locks[path];
+    std::shared_ptr<std::mutex> lock = known.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        known = lock;
+    }
+    return lock;
 }
 
 constexpr char kHeld = 1;
@@ -68,7 +74,7 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
 }
 
 LockWait NamedLock::wait() {
-    static_cast<std::mutex*>(threadLock_)->lock();
+    static_cast<std::mutex*>(threadLock_.get())->lock();
     int rc;
     do {
         rc = ::flock(fd_, LOCK_EX);
@@ -88,7 +94,7 @@ void NamedLock::release() {
         ::pwrite(fd_, &kFree, 1, 0);
         ::flock(fd_, LOCK_UN);
     }
-    static_cast<std::mutex*>(threadLock_)->unlock();
+    static_cast<std::mutex*>(threadLock_.get())->unlock();
 }
 
 }  // namespace talvern::platform

@@ -98,6 +98,8 @@ std::string fuzzStateImage(const std::uint8_t* data, std::size_t size) {
         if (session.inUse == 0) continue;
         if (session.client < 0 || session.client >= kClientCount)
             return "open session with client " + std::to_string(session.client) + " accepted";
+        if (s->clients[session.client].label[0] == '\0')
+            return "open session of an empty client slot accepted";
         touched += std::strlen(s->clients[session.client].label);
     }
     for (const TriggerBusEntry& bus : s->buses) {
@@ -105,6 +107,9 @@ std::string fuzzStateImage(const std::uint8_t* data, std::size_t size) {
             if (line.reserved != 0) {
                 if (line.owner < 0 || line.owner >= kClientCount)
                     return "reserved line with owner " + std::to_string(line.owner) + " accepted";
+                // The next client registered in that slot would inherit the line.
+                if (s->clients[line.owner].label[0] == '\0')
+                    return "reserved line of an empty client slot accepted";
                 touched += std::strlen(s->clients[line.owner].label);
             }
             if (line.routed != 0) {

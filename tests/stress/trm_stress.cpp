@@ -418,11 +418,10 @@ int runParent(const Options& o) {
                 ++t.byKind[c.kind].first;
                 if (c.status == TRM_SUCCESS) ++t.byKind[c.kind].second;
             }
-            t.longestWaitAfterDeathNs =
-                std::max(t.longestWaitAfterDeathNs, longestWaitAfterDeath(calls, deaths));
-            if (longestWaitAfterDeath(calls, deaths) > 1'000'000'000)
-                problems.push_back("waits: a call went on " +
-                                   std::to_string(longestWaitAfterDeath(calls, deaths) / 1'000'000) +
+            const std::int64_t wait = longestWaitAfterDeath(calls, deaths);
+            t.longestWaitAfterDeathNs = std::max(t.longestWaitAfterDeathNs, wait);
+            if (wait > 1'000'000'000)
+                problems.push_back("waits: a call went on " + std::to_string(wait / 1'000'000) +
                                    " ms after a process died");
             talvern::platform::deleteFile(path);
         }

@@ -51,7 +51,8 @@ private:
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
-    std::shared_ptr<void> threadLock_;  // std::mutex shared by every NamedLock of the same file
+    void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
+    std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives
     bool fileLocked_ = false;
 #endif
 };

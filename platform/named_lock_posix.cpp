@@ -69,12 +69,13 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
     }
     std::unique_ptr<NamedLock> lock(new NamedLock());
     lock->fd_ = fd;
-    lock->threadLock_ = threadLockFor(path);
+    lock->threadLockOwner_ = threadLockFor(path);
+    lock->threadLock_ = lock->threadLockOwner_.get();
     return lock;
 }
 
 LockWait NamedLock::wait() {
-    static_cast<std::mutex*>(threadLock_.get())->lock();
+    static_cast<std::mutex*>(threadLock_)->lock();
     int rc;
     do {
         rc = ::flock(fd_, LOCK_EX);
@@ -94,7 +95,7 @@ void NamedLock::release() {
         ::pwrite(fd_, &kFree, 1, 0);
         ::flock(fd_, LOCK_UN);
     }
-    static_cast<std::mutex*>(threadLock_.get())->unlock();
+    static_cast<std::mutex*>(threadLock_)->unlock();
 }
 
 }  // namespace talvern::platform

@@ -44,9 +44,18 @@ public:
     LockWait wait();
     // Ends a wait(), also one that failed.
     void release();
+    // True once after a wait() of this object found that the previous holder
+    // had died, whichever caller's wait it was: what that holder was doing may
+    // be half done, and the next user of the protected data must know.
+    bool takePreviousHolderDied() {
+        const bool died = previousHolderDied_;
+        previousHolderDied_ = false;
+        return died;
+    }
 
 private:
     NamedLock() = default;
+    bool previousHolderDied_ = false;
 #if defined(_WIN32)
     void* handle_ = nullptr;
 #else

@@ -85,7 +85,10 @@ LockWait NamedLock::wait() {
     char held = kFree;
     const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
     ::pwrite(fd_, &kHeld, 1, 0);
-    if (died) errno = EOWNERDEAD;
+    if (died) {
+        errno = EOWNERDEAD;
+        previousHolderDied_ = true;
+    }
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 

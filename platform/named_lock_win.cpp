@@ -42,7 +42,9 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
 LockWait NamedLock::wait() {
     switch (WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE)) {
         case WAIT_OBJECT_0: return LockWait::Acquired;
-        case WAIT_ABANDONED: return LockWait::PreviousHolderDied;
+        case WAIT_ABANDONED:
+            previousHolderDied_ = true;
+            return LockWait::PreviousHolderDied;
         default: return LockWait::Failed;
     }
 }

@@ -12,9 +12,14 @@
 #include "host_process.h"
 #include "library_entry.h"
 #include "log.h"
+#include "named_lock.h"
 #include "paths.h"
 #include "pxisa_chassis.h"
 #include "test_support.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace talvern::chassis_bridge {
 namespace {
@@ -183,6 +188,37 @@ TEST_F(BridgeTest, AScanThatCannotLookIsAFailure) {
     EXPECT_EQ(count(6), -1);
     EXPECT_EQ(countValue, 6);
     EXPECT_EQ(log().back(), "scanPCIBusTree: failed to obtain PCI bridge bus number");
+}
+
+TEST_F(BridgeTest, CallerTextsAreLoggedEscapedAndBounded) {
+    const std::string forged = "X\r\n01-01-2026 00-00-00 - forged";
+    EXPECT_EQ(count(0, forged.c_str()), -1);
+    EXPECT_EQ(log().back(), "PXISA_Chassis_GetCount(X\\r\\n01-01-2026 00-00-00 - forged, " + kModel + ", 0)");
+    const std::string longVendor(300, 'v');
+    EXPECT_EQ(count(0, longVendor.c_str()), -1);
+    EXPECT_EQ(log().back(), "PXISA_Chassis_GetCount(" + std::string(256, 'v') + "..., " + kModel + ", 0)");
+}
+
+TEST_F(BridgeTest, AnEepromLockThatCannotBeTakenIsAFailureNamingTheLockFile) {
+    // Scanning without the lock could race another process's EEPROM access.
+    addBridges({4});
+    const std::string where = platform::NamedLock::location("Global\\ChassisEepromMutex");
+#if defined(_WIN32)
+    // Another object already holds the name, so the mutex cannot be created.
+    HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "Global\\ChassisEepromMutex");
+    ASSERT_NE(squatter, nullptr);
+#else
+    const std::string path = where.substr(std::string("lock file ").size());
+    ASSERT_TRUE(platform::makeDirectories(path));
+#endif
+    EXPECT_EQ(count(6), -1);
+    EXPECT_EQ(countValue, 6);
+    bool named = false;
+    for (const auto& line : log()) named |= line.rfind("createmutex: " + where + " refused: it ", 0) == 0;
+    EXPECT_TRUE(named);
+#if defined(_WIN32)
+    CloseHandle(squatter);
+#endif
 }
 
 TEST_F(BridgeTest, UnreadableInstanceIdsAreSkipped) {

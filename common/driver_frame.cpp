@@ -1,5 +1,8 @@
 #include "driver_frame.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "host_process.h"
 #include "last_error.h"
 #include "log.h"
@@ -16,8 +19,9 @@ bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed) 
     }
     if (mutex->wait() == platform::LockWait::Failed) {
         // Scanning unguarded could race another process's EEPROM access.
-        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " +
-                     std::to_string(platform::lastErrorCode()) + ")");
+        const std::uint32_t error = platform::lastErrorCode();
+        WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " + std::to_string(error) + "): " +
+                     mutex->where() + " " + mutex->failure());
         mutex->release();
         if (mutexFailed != nullptr) *mutexFailed = true;
         return false;
@@ -52,6 +56,12 @@ bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processNam
     return true;
 }
 
-std::string argumentText(const char* text) { return text != nullptr ? std::string(text) : std::string("(null)"); }
+std::string argumentText(const char* text) {
+    if (text == nullptr) return "(null)";
+    // Measured with a bound: a caller's text need not end where the memory does.
+    constexpr std::size_t kLongest = 256;
+    const std::size_t n = ::strnlen(text, kLongest + 1);
+    return escapeLogText(std::string_view(text, std::min(n, kLongest))) + (n > kLongest ? "..." : "");
+}
 
 }  // namespace talvern::common

@@ -24,7 +24,9 @@ bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed =
 // The loader always gets success.
 bool logDriverLibraryEvent(platform::LibraryEvent event, std::string& processName);
 
-// Text of a caller's string argument for a log line; "(null)" for a null pointer.
+// Text of a caller's string argument for a log line: at most 256 bytes of it are
+// read ("..." follows a longer one), escaped with escapeLogText; "(null)" for a
+// null pointer.
 std::string argumentText(const char* text);
 
 }  // namespace talvern::common

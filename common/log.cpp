@@ -30,6 +30,27 @@ std::string logTimestamp() {
     return std::string(buffer, n);
 }
 
+std::string escapeLogText(std::string_view text, bool keepTabs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if ((byte < 0x20 && !(keepTabs && c == '\t')) || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void WriteLogFile(std::string message, bool lockMutex) {
     if (!loggingEnabled) return;
     platform::NamedLock* lock = (kSettings.loggerTakesMutex && lockMutex) ? globalMutex : nullptr;
@@ -42,7 +63,7 @@ void WriteLogFile(std::string message, bool lockMutex) {
     // One write per line, so appends from several processes never interleave.
     std::string line = logTimestamp();
     line += " - ";
-    line += message.c_str();
+    line += escapeLogText(message.c_str(), true);
     line += '\n';
     line = platform::textModeBytes(line);
     platform::File file = platform::File::open(platform::fixedPath(kSettings.logFile), platform::File::Mode::Append);

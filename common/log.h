@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace talvern::platform {
 class NamedLock;
@@ -22,7 +23,14 @@ extern platform::NamedLock* globalMutex;
 // switch, else on when the log directory exists now.
 void decideLogging();
 
-// Appends "<dd-mm-YYYY HH-MM-SS> - <message>\n" to the log file. `lockMutex`
+// `text` with CR, LF, the other control characters and 0x7F written as "\r",
+// "\n" and "\xHH", so that nothing a caller passes can start a log line of its
+// own; every other byte is kept. Tabs stay as they are when `keepTabs` (the
+// library's own messages use them).
+std::string escapeLogText(std::string_view text, bool keepTabs = false);
+
+// Appends "<dd-mm-YYYY HH-MM-SS> - <message>\n" to the log file; the message is
+// escaped with escapeLogText (tabs kept), so one call writes exactly one line. `lockMutex`
 // (trigger manager only) is true when the caller does not hold the global mutex;
 // the logger then takes it around the append. A line that cannot be written is
 // dropped silently.

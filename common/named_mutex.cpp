@@ -12,11 +12,14 @@ std::unique_ptr<platform::NamedLock> createNamedMutex() {
     if (kSettings.creatorLogsEntry) WriteLogFile(name + "()", false);
     platform::LockCreateFailure failure = platform::LockCreateFailure::None;
     std::uint32_t error = 0;
-    auto lock = platform::NamedLock::createOrOpen(kSettings.mutexName, &failure, &error);
+    std::string reason;
+    auto lock = platform::NamedLock::createOrOpen(kSettings.mutexName, &failure, &error, &reason);
     if (failure == platform::LockCreateFailure::SecurityDescriptor) {
         WriteLogFile(name + ": failed to create security descriptor", false);
     } else if (failure == platform::LockCreateFailure::Create) {
         WriteLogFile(name + kSettings.createFailedText + std::to_string(error) + ")", false);
+        WriteLogFile(name + ": " + platform::NamedLock::location(kSettings.mutexName) + " refused: it " + reason,
+                     false);
     }
     return lock;
 }

@@ -2,7 +2,9 @@
 // owner for an open file.
 //
 // Files in world-writable places (/tmp, /dev/shm) are opened without following
-// symbolic links, so another user cannot redirect a write.
+// symbolic links, so another user cannot redirect a write. No open ever blocks
+// and only regular files are read or written: a FIFO or device that another
+// user put at a fixed path is refused, never waited on.
 #pragma once
 
 #include <cstddef>
@@ -43,20 +45,26 @@ public:
     File& operator=(File&& other) noexcept;
 
     // Opens `path`; on failure isOpen() is false and lastErrorCode() tells why.
-    // A directory is never opened, in any mode.
+    // Only a regular file is opened, in any mode, and the open never blocks
+    // (Linux: O_NONBLOCK, then S_ISREG; Windows: GetFileType is FILE_TYPE_DISK).
     static File open(const std::string& path, Mode mode);
+
+    // Opens a file that processes of several users share (`create`: read/write,
+    // created when missing; else read only), such as the trigger state: see openSharedFileFd in
+    // shared_file.h for what is trusted. On refusal isOpen() is false and
+    // `*refusal` says why in words that name no path.
+    static File openShared(const std::string& path, bool create, std::string* refusal);
 
     bool isOpen() const;
     // Reads up to `size` bytes from the current position; returns the count read.
     std::size_t read(void* buffer, std::size_t size);
     // Writes `size` bytes at the current position; returns the count written.
     std::size_t write(const void* buffer, std::size_t size);
+    // Reads the rest of the file into `text`, at most `limit` bytes; false when
+    // the file holds more (`text` then has its first `limit` bytes).
+    bool readAll(std::string* text, std::size_t limit);
     // Cuts the file to `size` bytes.
     bool truncate(std::uint64_t size);
-    // Lets every user read and write the file (Linux: mode 0666 whatever the
-    // umask, set on the open descriptor; Windows: the directory's inherited
-    // permissions apply).
-    void shareWithAllUsers();
     // Current size of the file, or -1.
     std::int64_t size() const;
     void close();

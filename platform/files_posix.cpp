@@ -1,11 +1,16 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "shared_file.h"
 
 namespace talvern::platform {
 
@@ -51,23 +56,126 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File File::open(const std::string& path, Mode mode) {
-    int flags = O_CLOEXEC | O_NOFOLLOW;
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer (and for
+    // writing fail or wait for a reader); a regular file ignores the flag.
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     switch (mode) {
         case Mode::Read: flags |= O_RDONLY; break;
         case Mode::WriteInPlace: flags |= O_RDWR | O_CREAT; break;
         case Mode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     }
     File f;
-    do {
-        f.fd_ = ::open(path.c_str(), flags, 0666);
-    } while (f.fd_ < 0 && errno == EINTR);
-    // A directory opens read-only here but not on Windows; refuse it as Windows
-    // does, so that callers report it as a file they cannot open.
-    struct stat st {};
-    if (f.fd_ >= 0 && ::fstat(f.fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        f.close();
-        errno = EISDIR;
+    // Appends go to logs in directories that any user may create (/tmp/talvern):
+    // the directory itself must not be a symbolic link either.
+    int dir = AT_FDCWD;
+    std::string name = path;
+    if (mode == Mode::Append) {
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+            do {
+                dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            } while (dir < 0 && errno == EINTR);
+            if (dir < 0) return f;
+            name = path.substr(slash + 1);
+        }
     }
+    do {
+        f.fd_ = ::openat(dir, name.c_str(), flags, 0666);
+    } while (f.fd_ < 0 && errno == EINTR);
+    if (dir != AT_FDCWD) {
+        const int e = errno;
+        ::close(dir);
+        errno = e;
+    }
+    // Only regular files: a directory opens read-only here but not on Windows,
+    // and a FIFO or device could block or never end.
+    struct stat st {};
+    if (f.fd_ >= 0 && (::fstat(f.fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+        f.close();
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    return f;
+}
+
+namespace {
+
+// The gid of the trusted group, or -1 when the machine has no such group.
+gid_t trustedGroupId() {
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    while (::getgrnam_r(kTrustedGroup, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    return found != nullptr ? found->gr_gid : static_cast<gid_t>(-1);
+}
+
+}  // namespace
+
+int openSharedFileFd(const std::string& path, bool create, std::string* refusal) {
+    const int flags = (create ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    const gid_t group = trustedGroupId();
+    int fd = -1;
+    bool created = false;
+    // O_EXCL first, so a file that is already there is never opened with
+    // O_CREAT (which protected_regular refuses in sticky directories).
+    while (fd < 0) {
+        if (create) {
+            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) {
+                created = true;
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EEXIST) break;
+        }
+        fd = ::open(path.c_str(), flags);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0 && errno == ENOENT && create) continue;  // removed in between: create it
+        break;
+    }
+    if (fd < 0) {
+        const int e = errno;
+        *refusal = e == ELOOP ? std::string("is a symbolic link")
+                              : std::string("cannot be opened: ") + std::strerror(e) + " (" + std::to_string(e) + ")";
+        errno = e;
+        return -1;
+    }
+    if (created) {
+        // Whatever the umask: the group shares it when there is one, else nobody.
+        if (group != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), group) == 0) {
+            ::fchmod(fd, 0660);
+        } else {
+            ::fchmod(fd, 0600);
+        }
+    }
+    struct stat st {};
+    std::string why;
+    if (::fstat(fd, &st) != 0) {
+        why = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+    } else if ((st.st_mode & S_IWOTH) != 0) {
+        why = "is writable by every user";
+    } else if (st.st_uid != 0 && st.st_uid != ::geteuid() &&
+               (group == static_cast<gid_t>(-1) || st.st_gid != group)) {
+        why = "belongs to uid " + std::to_string(st.st_uid) + ", not to root, this user or the group " +
+              kTrustedGroup;
+    }
+    if (!why.empty()) {
+        ::close(fd);
+        *refusal = why;
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+File File::openShared(const std::string& path, bool create, std::string* refusal) {
+    File f;
+    f.fd_ = openSharedFileFd(path, create, refusal);
     return f;
 }
 
@@ -97,12 +205,20 @@ std::size_t File::write(const void* buffer, std::size_t size) {
     return done;
 }
 
-bool File::truncate(std::uint64_t size) {
-    return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+bool File::readAll(std::string* text, std::size_t limit) {
+    text->clear();
+    char chunk[8192];
+    while (text->size() <= limit) {
+        const std::size_t n = read(chunk, sizeof(chunk));
+        if (n == 0) return true;
+        text->append(chunk, n);
+    }
+    text->resize(limit);
+    return false;
 }
 
-void File::shareWithAllUsers() {
-    if (fd_ >= 0) ::fchmod(fd_, 0666);
+bool File::truncate(std::uint64_t size) {
+    return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
 
 std::int64_t File::size() const {

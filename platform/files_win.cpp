@@ -75,7 +75,25 @@ File File::open(const std::string& path, Mode mode) {
     File f;
     HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) f.handle_ = h;
+    if (h == INVALID_HANDLE_VALUE) return f;
+    // Only disk files: a pipe or device at the path could block or never end.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return f;
+    }
+    f.handle_ = h;
+    return f;
+}
+
+File File::openShared(const std::string& path, bool create, std::string* refusal) {
+    File f = open(path, create ? Mode::WriteInPlace : Mode::Read);
+    if (!f.isOpen()) {
+        const DWORD e = GetLastError();
+        *refusal = e == ERROR_BAD_FILE_TYPE ? std::string("is not a regular file")
+                                            : "cannot be opened (error " + std::to_string(e) + ")";
+        SetLastError(e);
+    }
     return f;
 }
 
@@ -109,6 +127,18 @@ std::size_t File::write(const void* buffer, std::size_t size) {
     return done;
 }
 
+bool File::readAll(std::string* text, std::size_t limit) {
+    text->clear();
+    char chunk[8192];
+    while (text->size() <= limit) {
+        const std::size_t n = read(chunk, sizeof(chunk));
+        if (n == 0) return true;
+        text->append(chunk, n);
+    }
+    text->resize(limit);
+    return false;
+}
+
 bool File::truncate(std::uint64_t size) {
     if (handle_ == nullptr) return false;
     LARGE_INTEGER pos;
@@ -121,8 +151,6 @@ bool File::truncate(std::uint64_t size) {
     SetFilePointerEx(static_cast<HANDLE>(handle_), old, nullptr, FILE_BEGIN);
     return ok;
 }
-
-void File::shareWithAllUsers() {}
 
 std::int64_t File::size() const {
     LARGE_INTEGER s{};

@@ -36,14 +36,33 @@ public:
     NamedLock& operator=(const NamedLock&) = delete;
 
     // Creates the lock `name`, or opens it when it exists (both succeed). On
-    // failure returns null and fills `failure` and `errorCode`.
+    // failure returns null and fills `failure`, `errorCode` and (when given)
+    // `reason` (Linux: why the lock file was refused, e.g. "is a symbolic link").
     static std::unique_ptr<NamedLock> createOrOpen(const std::string& name, LockCreateFailure* failure,
-                                                   std::uint32_t* errorCode);
+                                                   std::uint32_t* errorCode, std::string* reason = nullptr);
 
     // Waits without a time limit. After any outcome, release() must follow.
+    // Linux: the lock file is opened and checked as a shared file (see
+    // shared_file.h); after the flock the descriptor's file must still be the
+    // one at the path, else (removed or replaced meanwhile) the new one is
+    // opened and locked in its place. Failed when no trusted file could be
+    // locked; failure() then says why.
     LockWait wait();
     // Ends a wait(), also one that failed.
     void release();
+    // True when this lock is held and no longer excludes the next comer. Linux:
+    // its file was removed or replaced since wait(), so a newcomer creates and
+    // locks another one. Windows: never.
+    bool lostWhileHeld() const;
+
+    // What the lock of `name` is, for log lines: "lock file <path>" on Linux,
+    // "mutex <name>" on Windows.
+    static std::string location(const std::string& name);
+    // location() of this lock.
+    const std::string& where() const { return where_; }
+    // Why the last wait() failed, or why createOrOpen() refused the lock file.
+    const std::string& failure() const { return failure_; }
+
     // True once after a wait() of this object found that the previous holder
     // had died, whichever caller's wait it was: what that holder was doing may
     // be half done, and the next user of the protected data must know.
@@ -56,10 +75,13 @@ public:
 private:
     NamedLock() = default;
     bool previousHolderDied_ = false;
+    std::string where_;
+    std::string failure_;
 #if defined(_WIN32)
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
+    std::string path_;
     void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
     std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives
     bool fileLocked_ = false;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "paths.h"
+#include "shared_file.h"
 
 namespace talvern::platform {
 
@@ -39,6 +40,15 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
     return lock;
 }
 
+// True when `fd` is still the file at `path`: not removed, not replaced.
+bool stillAtPath(int fd, const std::string& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+           ::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
 
@@ -48,27 +58,25 @@ NamedLock::~NamedLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+std::string NamedLock::location(const std::string& name) { return "lock file " + lockFilePath(name); }
+
 std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, LockCreateFailure* failure,
-                                                   std::uint32_t* errorCode) {
+                                                   std::uint32_t* errorCode, std::string* reason) {
     *failure = LockCreateFailure::None;
     *errorCode = 0;
     const std::string path = lockFilePath(name);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    } while (fd < 0 && errno == EINTR);
+    std::string refusal;
+    const int fd = openSharedFileFd(path, true, &refusal);
     if (fd < 0) {
         *failure = LockCreateFailure::Create;
         *errorCode = static_cast<std::uint32_t>(errno);
+        if (reason != nullptr) *reason = refusal;
         return nullptr;
-    }
-    // Every user must be able to open it, whatever the creator's umask.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0666) != 0666) {
-        ::fchmod(fd, 0666);
     }
     std::unique_ptr<NamedLock> lock(new NamedLock());
     lock->fd_ = fd;
+    lock->path_ = path;
+    lock->where_ = location(name);
     lock->threadLockOwner_ = threadLockFor(path);
     lock->threadLock_ = lock->threadLockOwner_.get();
     return lock;
@@ -76,11 +84,30 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
 
 LockWait NamedLock::wait() {
     static_cast<std::mutex*>(threadLock_)->lock();
-    int rc;
-    do {
-        rc = ::flock(fd_, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return LockWait::Failed;
+    failure_.clear();
+    // A lock on a file that is no longer the one at the path excludes nobody:
+    // whoever comes next creates and locks a new file. So lock, then check, and
+    // start again on the file now at the path until the two agree.
+    for (;;) {
+        if (fd_ < 0) {
+            fd_ = openSharedFileFd(path_, true, &failure_);
+            if (fd_ < 0) return LockWait::Failed;
+        }
+        int rc;
+        do {
+            rc = ::flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const int e = errno;
+            failure_ = "flock failed (error " + std::to_string(e) + ")";
+            errno = e;
+            return LockWait::Failed;
+        }
+        if (stillAtPath(fd_, path_)) break;
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
     fileLocked_ = true;
     char held = kFree;
     const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
@@ -91,6 +118,8 @@ LockWait NamedLock::wait() {
     }
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
+
+bool NamedLock::lostWhileHeld() const { return fileLocked_ && !stillAtPath(fd_, path_); }
 
 void NamedLock::release() {
     if (fileLocked_) {

@@ -3,14 +3,18 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <string>
+
 namespace talvern::platform {
 
 NamedLock::~NamedLock() {
     if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
+std::string NamedLock::location(const std::string& name) { return "mutex " + name; }
+
 std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, LockCreateFailure* failure,
-                                                   std::uint32_t* errorCode) {
+                                                   std::uint32_t* errorCode, std::string* reason) {
     *failure = LockCreateFailure::None;
     *errorCode = 0;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -31,23 +35,33 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
     if (handle == nullptr) {
         *failure = LockCreateFailure::Create;
         *errorCode = error;
+        if (reason != nullptr) *reason = "cannot be created or opened (error " + std::to_string(error) + ")";
         SetLastError(error);
         return nullptr;
     }
     std::unique_ptr<NamedLock> lock(new NamedLock());
     lock->handle_ = handle;
+    lock->where_ = location(name);
     return lock;
 }
 
 LockWait NamedLock::wait() {
+    failure_.clear();
     switch (WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE)) {
         case WAIT_OBJECT_0: return LockWait::Acquired;
         case WAIT_ABANDONED:
             previousHolderDied_ = true;
             return LockWait::PreviousHolderDied;
-        default: return LockWait::Failed;
+        default: {
+            const DWORD error = GetLastError();
+            failure_ = "cannot be waited for (error " + std::to_string(error) + ")";
+            SetLastError(error);
+            return LockWait::Failed;
+        }
     }
 }
+
+bool NamedLock::lostWhileHeld() const { return false; }
 
 void NamedLock::release() { ReleaseMutex(static_cast<HANDLE>(handle_)); }
 

@@ -5,7 +5,13 @@
 namespace talvern::platform {
 
 std::string rootOverride() {
+#if defined(_WIN32)
     const char* root = std::getenv("TALVERN_ROOT");
+#else
+    // Ignored in setuid and setgid programs: whoever starts one must not choose
+    // which files it trusts.
+    const char* root = ::secure_getenv("TALVERN_ROOT");
+#endif
     return (root != nullptr) ? std::string(root) : std::string();
 }
 

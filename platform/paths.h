@@ -2,7 +2,8 @@
 //
 // Windows uses the drive-c paths the PXI platform defines; Linux uses their
 // counterparts under /etc, /dev/shm and /tmp. When TALVERN_ROOT is set and not
-// empty it is read on every call: on Linux every path (also /sys and the lock
+// empty it is read on every call (Linux: with secure_getenv, so a setuid or
+// setgid program ignores it): on Linux every path (also /sys and the lock
 // files) is taken under it, on Windows it replaces the drive "c:".
 #pragma once
 
@@ -27,7 +28,8 @@ enum class FixedPath {
 // The path of `which`, with the root override applied.
 std::string fixedPath(FixedPath which);
 
-// The override root, empty when TALVERN_ROOT is unset or empty.
+// The override root, empty when TALVERN_ROOT is unset or empty (or, on Linux,
+// when this process runs setuid or setgid).
 std::string rootOverride();
 
 // The platform's directory separator.

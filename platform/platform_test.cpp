@@ -8,7 +8,14 @@
 #include "files.h"
 #include "named_lock.h"
 #include "paths.h"
+#include "shared_file.h"
 #include "test_support.h"
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace talvern::platform {
 namespace {
@@ -63,6 +70,76 @@ TEST(Files, ExistenceTestsTellFilesFromDirectories) {
     EXPECT_FALSE(isFile(file));
     EXPECT_FALSE(deleteFile(file));
 }
+
+TEST(Files, ReadAllStopsAtItsBound) {
+    SandboxRoot root;
+    const std::string path = root.under("big.ini");
+    ASSERT_TRUE(test::writeFile(path, std::string(20000, 'x')));
+    File f = File::open(path, File::Mode::Read);
+    std::string text;
+    EXPECT_FALSE(f.readAll(&text, 10000));
+    EXPECT_EQ(text.size(), 10000u);
+    File g = File::open(path, File::Mode::Read);
+    EXPECT_TRUE(g.readAll(&text, 20000));
+    EXPECT_EQ(text.size(), 20000u);
+}
+
+#if !defined(_WIN32)
+TEST(Files, OnlyRegularFilesAreOpenedAndNoOpenBlocks) {
+    SandboxRoot root;
+    const std::string fifo = root.under("fifo");
+    test::FifoTrap trap(fifo);
+    ASSERT_TRUE(trap.created());
+    for (File::Mode mode : {File::Mode::Read, File::Mode::WriteInPlace, File::Mode::Append}) {
+        EXPECT_FALSE(File::open(fifo, mode).isOpen());
+    }
+    std::string why;
+    EXPECT_FALSE(File::openShared(fifo, true, &why).isOpen());
+    EXPECT_EQ(why, "is not a regular file");
+    EXPECT_FALSE(File::open("/dev/null", File::Mode::Read).isOpen());
+    EXPECT_FALSE(trap.hadToRelease());
+}
+
+TEST(Files, SharedFilesAreCreatedForTheGroupOrPrivateWhateverTheUmask) {
+    SandboxRoot root;
+    const std::string path = root.under("shared.bin");
+    const mode_t old = ::umask(0);
+    std::string why;
+    File f = File::openShared(path, true, &why);
+    ::umask(old);
+    ASSERT_TRUE(f.isOpen()) << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const struct group* g = ::getgrnam(kTrustedGroup);
+    if (g != nullptr) {
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        EXPECT_EQ(st.st_gid, g->gr_gid);
+    } else {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    // Reopened as it is, and refused once every user may write it.
+    EXPECT_TRUE(File::openShared(path, true, &why).isOpen());
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    EXPECT_FALSE(File::openShared(path, false, &why).isOpen());
+    EXPECT_EQ(why, "is writable by every user");
+}
+
+TEST(Paths, RootOverrideIsIgnoredBySetgidPrograms) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a program another group here";
+    SandboxRoot root;
+    std::string out;
+    ASSERT_EQ(test::runProgram(test::programPath("print_root"), {}, &out), 0);
+    EXPECT_EQ(out, "[" + root.path() + "]\n");
+    const std::string copy = root.under("print_root_setgid");
+    std::string bytes;
+    ASSERT_TRUE(test::readFile(test::programPath("print_root"), &bytes));
+    ASSERT_TRUE(test::writeFile(copy, bytes));
+    ASSERT_EQ(::chown(copy.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 02755), 0);
+    ASSERT_EQ(test::runProgram(copy, {}, &out), 0);
+    EXPECT_EQ(out, "[]\n");
+}
+#endif
 
 TEST(Files, WriteInPlaceKeepsTheTailUntilTruncated) {
     SandboxRoot root;

@@ -35,6 +35,15 @@ RegistryResult registryStringSize(const std::string& key, const std::string& nam
 RegistryResult readRegistryString(const std::string& key, const std::string& name, char* buffer,
                                   std::size_t capacity);
 
+// True when only trusted users can have written the value `name` under `key`
+// (what decides which code a process loads must come from them). Linux: the
+// value file and every directory from the registry root down to it are owned
+// by root or this process's effective user, are not symbolic links, and are not
+// writable by others (nor by the group, unless the group is root's). Windows:
+// HKEY_LOCAL_MACHINE is writable only by administrators; always true.
+// `*why` names the file or directory that failed and why.
+bool registryValueIsTrusted(const std::string& key, const std::string& name, std::string* why);
+
 // Creates the key (and its parents) and sets the string value. For tools and
 // tests that register a system module; the libraries only read.
 RegistryStatus writeRegistryString(const std::string& key, const std::string& name,

@@ -40,11 +40,14 @@ std::optional<std::string> valuePath(const std::string& key, const std::string& 
     return path + '/' + name;
 }
 
+// Registry strings are short; a longer file is refused, not read to its end.
+constexpr std::size_t kLongestValue = 64 * 1024;
+
 // The string held by the value file, or the failure.
 RegistryResult readValue(const std::string& key, const std::string& name, std::string* value) {
     const std::optional<std::string> path = valuePath(key, name);
     if (!path) return {RegistryStatus::InvalidName, 0, static_cast<std::uint32_t>(EINVAL)};
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         return {(e == ENOENT || e == ENOTDIR || e == ELOOP) ? RegistryStatus::NotFound
@@ -68,6 +71,10 @@ RegistryResult readValue(const std::string& key, const std::string& name, std::s
         }
         if (n == 0) break;
         value->append(chunk, static_cast<std::size_t>(n));
+        if (value->size() > kLongestValue) {
+            ::close(fd);
+            return {RegistryStatus::Failed, 0, static_cast<std::uint32_t>(EFBIG)};
+        }
     }
     ::close(fd);
     if (!value->empty() && value->back() == '\n') value->pop_back();
@@ -98,14 +105,54 @@ RegistryResult readRegistryString(const std::string& key, const std::string& nam
     return r;
 }
 
+bool registryValueIsTrusted(const std::string& key, const std::string& name, std::string* why) {
+    const std::optional<std::string> path = valuePath(key, name);
+    if (!path) {
+        *why = "is not a usable registry name";
+        return false;
+    }
+    const std::string root = fixedPath(FixedPath::RegistryRoot);
+    // The root, each directory below it, then the value file.
+    std::size_t end = root.size();
+    for (;;) {
+        const std::string part = path->substr(0, end);
+        struct stat st {};
+        if (::lstat(part.c_str(), &st) != 0) {
+            *why = part + " cannot be examined (error " + std::to_string(errno) + ")";
+            return false;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            *why = part + " is a symbolic link";
+            return false;
+        }
+        if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+            *why = part + " belongs to uid " + std::to_string(st.st_uid) + ", not to root or this user";
+            return false;
+        }
+        if ((st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0)) {
+            *why = part + " is writable by other users";
+            return false;
+        }
+        if (end == path->size()) return true;
+        end = path->find('/', end + 1);
+        if (end == std::string::npos) end = path->size();
+    }
+}
+
 RegistryStatus writeRegistryString(const std::string& key, const std::string& name,
                                    const std::string& value) {
     const std::optional<std::string> path = valuePath(key, name);
     if (!path) return RegistryStatus::InvalidName;
     if (!makeDirectories(path->substr(0, path->rfind('/')))) return RegistryStatus::Failed;
     const int fd =
-        ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) return RegistryStatus::Failed;
+    // Only a regular file is written (and only then cut), never a FIFO or device.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return RegistryStatus::Failed;
+    }
     const std::string text = value + '\n';
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);

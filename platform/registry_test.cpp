@@ -98,6 +98,21 @@ TEST_F(RegistryTest, NamesThatWouldLeaveTheTreeAreRefused) {
     }
     EXPECT_EQ(deleteRegistryKey(""), RegistryStatus::InvalidName);
 }
+
+TEST_F(RegistryTest, AValueFileThatIsAFifoOrHugeIsRefusedAtOnce) {
+    const std::string dir = fixedPath(FixedPath::RegistryRoot) + "/SOFTWARE/TalvernTest/" +
+                            std::filesystem::path(root_.path()).filename().string() + "/V/M";
+    std::filesystem::create_directories(dir);
+    {
+        test::FifoTrap fifo(dir + "/Library");
+        ASSERT_TRUE(fifo.created());
+        EXPECT_EQ(registryStringSize(key_ + "\\V\\M", "Library").status, RegistryStatus::NotFound);
+        EXPECT_EQ(writeRegistryString(key_ + "\\V\\M", "Library", "v"), RegistryStatus::Failed);
+        EXPECT_FALSE(fifo.hadToRelease());
+    }
+    ASSERT_TRUE(test::writeFile(dir + "/Library", std::string(1 << 20, 'p')));
+    EXPECT_EQ(registryStringSize(key_ + "\\V\\M", "Library").status, RegistryStatus::Failed);
+}
 #endif
 
 }  // namespace

@@ -66,4 +66,6 @@ RegistryStatus deleteRegistryKey(const std::string& key) {
     return RegistryStatus::Failed;
 }
 
+bool registryValueIsTrusted(const std::string&, const std::string&, std::string*) { return true; }
+
 }  // namespace talvern::platform

@@ -1,14 +1,21 @@
 // The trigger state shared between processes: hosts that load the real
 // library, a holder of the global mutex that dies, and the cache file's
 // registration for deletion at restart.
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "files.h"
+#include "library_entry.h"
+#include "log.h"
+#include "named_lock.h"
 #include "trm_test_fixture.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace talvern::trm::test {
@@ -65,6 +72,103 @@ TEST_F(ProcessTest, HolderThatDiesIsReportedAndTheCallCarriesOn) {
     EXPECT_EQ(open("bench"), 1);
     for (const auto& line : newLogMessages()) EXPECT_EQ(line.find("failed to lock"), std::string::npos) << line;
 }
+
+// The lock file's path, from the lock's location text.
+std::string lockFilePath() {
+    return platform::NamedLock::location("Global\\TRM_Mutex").substr(std::string("lock file ").size());
+}
+
+TEST_F(ProcessTest, ALockThatCannotBeTakenRefusesEveryCallAndChangesNothing) {
+    // Another user's directory or symbolic link at the lock file's path (Linux),
+    // another object holding the mutex's name (Windows): calls must not go on
+    // unlocked.
+    delete common::globalMutex;
+    common::globalMutex = nullptr;
+    const std::string where = platform::NamedLock::location("Global\\TRM_Mutex");
+#if defined(_WIN32)
+    const std::vector<std::string> squats = {"another object"};
+#else
+    const std::vector<std::string> squats = {"directory", "symbolic link"};
+#endif
+    for (const std::string& squat : squats) {
+        SCOPED_TRACE(squat);
+#if defined(_WIN32)
+        HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "Global\\TRM_Mutex");
+        ASSERT_NE(squatter, nullptr);
+#else
+        ASSERT_TRUE(talvern::test::removeTree(lockFilePath()));
+        if (squat == "directory") {
+            ASSERT_TRUE(platform::makeDirectories(lockFilePath()));
+        } else {
+            ASSERT_TRUE(talvern::test::writeFile(root_->under("elsewhere"), ""));
+            ASSERT_EQ(::symlink(root_->under("elsewhere").c_str(), lockFilePath().c_str()), 0);
+        }
+#endif
+        // The load reports it (a Windows load then fails; a Linux one cannot).
+        EXPECT_FALSE(platform::onLibraryEvent(platform::LibraryEvent::ProcessAttach, false));
+        newLogMessages();
+        std::int32_t id = -1;
+        EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), TRM_ERROR_FAILED);
+        EXPECT_EQ(id, -1);
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(0), TRM_ERROR_FAILED);
+        EXPECT_FALSE(platform::isFile(cachePath()));
+        const auto log = newLogMessages();
+        EXPECT_TRUE(contains(log, "PXISA_ChassisTrig_OpenChassis: no global mutex, call refused: " + where +
+                                      " cannot be used"));
+        bool why = false;
+        for (const auto& line : log) why |= line.rfind("createGlobalMutex: " + where + " refused: it ", 0) == 0;
+        EXPECT_TRUE(why);
+#if defined(_WIN32)
+        CloseHandle(squatter);
+#endif
+    }
+#if !defined(_WIN32)
+    ASSERT_TRUE(talvern::test::removeTree(lockFilePath()));
+#endif
+    // Put right, the next call takes the lock and is served.
+    EXPECT_EQ(open("bench"), 0);
+}
+
+#if !defined(_WIN32)
+TEST_F(ProcessTest, LockFileRemovedWhileHeldIsTakenAgainOnTheNewFile) {
+    // A holder of the old file, and a second process queued behind it on that file.
+    const std::string ready = root_->under("holder-ready");
+    ChildProcess holder = ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+    ASSERT_TRUE(talvern::test::waitForFile(ready, 60000));
+    ChildProcess waiter = ChildProcess::start(programPath("trm_worker"), {"waiter", "1"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // time to open the old file and queue on it
+    // The file is removed, and this process takes the lock on the new one.
+    ASSERT_EQ(::unlink(lockFilePath().c_str()), 0);
+    platform::LockCreateFailure failure;
+    std::uint32_t error = 0;
+    auto lock = platform::NamedLock::createOrOpen("Global\\TRM_Mutex", &failure, &error);
+    ASSERT_TRUE(lock);
+    ASSERT_EQ(lock->wait(), platform::LockWait::Acquired);
+    // The old holder goes: the waiter gets the old file, must see that it is no
+    // longer the lock and queue on the new one, which this process holds.
+    holder.kill();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(waiter.isRunning());
+    EXPECT_FALSE(platform::isFile(cachePath()));  // nothing changed under this process's lock
+    lock->release();
+    EXPECT_EQ(waiter.wait(), 0);
+    // One session each, never the same ID twice.
+    EXPECT_EQ(open("bench"), 1);
+}
+
+TEST_F(ProcessTest, AStateWriteAfterTheLockFileWentIsRefused) {
+    // Removed while this caller held it: a newcomer may already be in, so the
+    // holder writes nothing.
+    ASSERT_EQ(common::globalMutex->wait(), platform::LockWait::Acquired);
+    ASSERT_EQ(::unlink(lockFilePath().c_str()), 0);
+    EXPECT_THROW(writeCache(), CallRefused);
+    common::globalMutex->release();
+    EXPECT_FALSE(platform::isFile(cachePath()));
+    EXPECT_TRUE(contains(newLogMessages(),
+                         "writeCache(): ERROR: the lock file was removed or replaced while held: nothing written"));
+    EXPECT_EQ(open("bench"), 0);
+}
+#endif
 
 TEST_F(ProcessTest, LoadAndUnloadAreToldApartByHowTheLibraryCameIn) {
     EXPECT_EQ(runProgram(programPath("trm_static_host"), {}), 0);

@@ -102,6 +102,67 @@ TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearRoute(uint32_t session, int32_t d
  * that line is released all the same and its route stays recorded. */
 TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearAllRoutesAndReservations(uint32_t session);
 
+/* ---- This library's own calls ------------------------------------------- */
+
+/* The most hops a chain can have: one per pair of neighbouring trigger buses. */
+#define TALVERN_TRIG_MAX_HOPS 7
+
+/* One hop of a connection: the route from (sourceBus, sourceLine) to
+ * (destBus, destLine) through trigger bridge `bridge` (1..4; 0 when the
+ * chassis has no bridge register for that pair of buses). `reused` is 1 when the
+ * hop existed already and this connection shares it (fan-out), else 0. */
+typedef struct TALVERN_TriggerHop {
+    int32_t sourceBus;
+    int32_t sourceLine;
+    int32_t destBus;
+    int32_t destLine;
+    int32_t bridge;
+    int32_t reused;
+} TALVERN_TriggerHop;
+
+/* Connects line `sourceLine` of bus `sourceBus` to line `destLine` of bus
+ * `destBus` over as many trigger bridges as it takes, in one call that holds the
+ * global mutex throughout. The chain runs straight from the source segment to
+ * the destination segment; every hop is a route PXISA_ChassisTrig_SetRoute
+ * would accept (a bridge record and its line map allow it, the bridge line is
+ * not in use the other way). Among the shortest chains it takes the one whose
+ * line numbers change least, then the one that shares most hops. An
+ * intermediate line is either free (not reserved, no route into it, no bridge
+ * driving it), and is then reserved for the caller's client, or one this
+ * client holds that already receives a route from the same upstream line
+ * (fan-out: the hop is shared, not programmed again). The caller's client must
+ * hold the destination line. The hops are recorded, then programmed from the
+ * source outwards.
+ *
+ * `hops` receives the chain, source side first, and *hopCount its length (on
+ * success, and when `hopCapacity` is too small). `hops` may be null when
+ * `hopCapacity` is 0 and `hopCount` may be null; a buffer of
+ * TALVERN_TRIG_MAX_HOPS entries always suffices.
+ *
+ * All or nothing: when it fails nothing is reserved, recorded or programmed.
+ * TRM_ERROR_INVALID_PARAMETER: bad bus or line, a negative capacity, or a chain
+ * longer than `hopCapacity` (nothing done); TRM_ERROR_UNSUPPORTED_ROUTE: the
+ * system description allows no chain (also from a bus to itself);
+ * TRM_ERROR_LINE_NOT_RESERVED: the caller does not hold the destination line;
+ * TRM_ERROR_CONFLICTING_ROUTE: chains exist but a line or bridge line in use
+ * blocks every one; TRM_ERROR_FAILED: a hop could not be programmed (the
+ * hops programmed before it are switched off again). */
+TALVERN_TRM_API int32_t TALVERN_ChassisTrig_Connect(uint32_t session, int32_t sourceBus,
+                                                    int32_t sourceLine, int32_t destBus,
+                                                    int32_t destLine, TALVERN_TriggerHop* hops,
+                                                    int32_t hopCapacity, int32_t* hopCount);
+
+/* Removes the route into line `destLine` of bus `destBus` (which the caller's
+ * client must hold; it stays reserved) and walks the chain back towards its
+ * source: each upstream line that this client holds, that receives a route and
+ * that now feeds no other line is switched off and released in turn. Success
+ * also when no route leads into the line. Checks and statuses as for
+ * PXISA_ChassisTrig_ClearRoute; TRM_ERROR_FAILED when a bridge could not be
+ * switched off: the hops undone before it stay undone, that hop and those
+ * upstream of it stay. */
+TALVERN_TRM_API int32_t TALVERN_ChassisTrig_Disconnect(uint32_t session, int32_t destBus,
+                                                       int32_t destLine);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <string>
 
+#include "connections.h"
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
-
-namespace {
 
 // Bridge k (1..4) joins segments k and k+1, so the two bus numbers of a route
 // add up to 2k+1; its direction register is 0x34 + 2k, its enable register
@@ -31,6 +30,8 @@ int bridgeForBuses(std::int32_t sourceBus, std::int32_t destBus) {
             return 0;
     }
 }
+
+namespace {
 
 std::int32_t directionRegister(int bridge) {
     return 0x34 + 2 * bridge;

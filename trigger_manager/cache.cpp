@@ -5,6 +5,8 @@
 
 #include "files.h"
 #include "last_error.h"
+#include "log.h"
+#include "named_lock.h"
 #include "paths.h"
 #include "trigger_manager_internal.h"
 
@@ -14,23 +16,30 @@ namespace {
 
 std::string cachePath() { return platform::fixedPath(platform::FixedPath::TriggerCache); }
 
-void rebuild() {
+bool rebuild() {
     parseSystemFile();
     // An incomplete description is not fatal: the register reads that follow
     // fail one by one and report why.
     if (!parseSystemFileE() || !setDllPath()) logLocked("readCache(): System Module init failed");
     cacheTrigegrState();
-    writeCache();
+    return writeCache();
 }
 
 }  // namespace
 
-void readCache() {
-    platform::File file = platform::File::open(cachePath(), platform::File::Mode::Read);
-    if (!file.isOpen()) {
+bool readCache() {
+    const std::string path = cachePath();
+    if (!platform::isFile(path)) {
         logLocked("readCache(): cache file does not exist");
-        rebuild();
-        return;
+        return rebuild();
+    }
+    // A file that another user could have put there or could write is never
+    // read: it would decide the state of every caller.
+    std::string refusal;
+    platform::File file = platform::File::openShared(path, false, &refusal);
+    if (!file.isOpen()) {
+        logLocked("readCache(): ERROR: cache file " + path + " refused: it " + refusal);
+        return false;
     }
     logLocked("readCache(): cache file exists: reading data");
     TriggerManagerState& s = state();
@@ -38,38 +47,45 @@ void readCache() {
     file.close();
     if (n == kStateSize && isStateWellFormed(s)) {
         logLocked("readCache(): cache successfully read");
-        return;
+        return true;
     }
     logLocked("readCache(): WARNING: cache file is corrupted, re-initializing");
-    rebuild();
+    return rebuild();
 }
 
-void writeCache() {
+bool writeCache() {
     const std::string path = cachePath();
+    // A lock file removed or replaced while this call held it no longer keeps
+    // the next caller out: writing now could overwrite that caller's change.
+    if (common::globalMutex != nullptr && common::globalMutex->lostWhileHeld()) {
+        logLocked("writeCache(): ERROR: the lock file was removed or replaced while held: nothing written");
+        throw CallRefused{};
+    }
     const bool existed = platform::isFile(path);
     logLocked("writeCache(): writing data to cache file");
     // Written in place, never truncated first: a writer that dies part way
     // leaves the old image or the new one, not an empty file. A longer file is
     // cut afterwards.
-    platform::File file = platform::File::open(path, platform::File::Mode::WriteInPlace);
+    std::string refusal;
+    platform::File file = platform::File::openShared(path, true, &refusal);
     if (!file.isOpen()) {
         logLocked("writeCache(): ERROR while opening cache file: " + std::to_string(platform::lastErrorCode()));
-        return;
+        logLocked("writeCache(): ERROR: cache file " + path + " refused: it " + refusal);
+        return false;
     }
     if (file.write(&state(), kStateSize) < kStateSize) {
         logLocked("writeCache(): ERROR while writing to cache file");
         file.close();
         platform::deleteFile(path);
-        return;
+        return false;
     }
     if (file.size() > static_cast<std::int64_t>(kStateSize)) file.truncate(kStateSize);
-    // Every user's programs share this one state.
-    if (!existed) file.shareWithAllUsers();
     file.close();
     if (!existed) {
         logLocked("writeCache(): cache file just created: setting delete on reboot");
         platform::deleteAtRestart(path);
     }
+    return true;
 }
 
 void cacheTrigegrState() {

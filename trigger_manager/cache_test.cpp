@@ -6,6 +6,11 @@
 #include "files.h"
 #include "trm_test_fixture.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace talvern::trm::test {
 namespace {
 
@@ -139,17 +144,62 @@ TEST_F(CacheTest, BytesThatLookLikeLineEndsRoundTrip) {
     EXPECT_EQ(readFileOrEmpty(cachePath()), expected);
 }
 
-TEST_F(CacheTest, UnwritableCacheMeansEveryCallStartsAfresh) {
-    // A directory where the file should be: it can be neither read as an image nor written.
-    ASSERT_TRUE(platform::makeDirectories(cachePath()));
-    const std::int32_t id = open("bench");
-    const auto log = newLogMessages();
-    EXPECT_TRUE(contains(log, "readCache(): cache file does not exist"));
-    EXPECT_FALSE(contains(log, "readCache(): cache file exists: reading data"));
-    bool openFailure = false;
-    for (const auto& line : log) openFailure |= line.rfind("writeCache(): ERROR while opening cache file: ", 0) == 0;
-    EXPECT_TRUE(openFailure);
-    EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(id)), TRM_ERROR_SESSION_CLOSED);
+TEST_F(CacheTest, SquattedCachePathRefusesEveryCallAndSaysWhy) {
+    // What another user can leave at the path before (or instead of) the real
+    // file: nothing is read from it or written to it, and each call fails with
+    // a line naming the path and why.
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> squat;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {"directory", [](const std::string& p) { return platform::makeDirectories(p); }, "cannot be opened"},
+#if !defined(_WIN32)
+        {"symbolic link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
+         "is a symbolic link"},
+        {"dangling symbolic link", [this](const std::string& p) {
+             return ::symlink(root_->under("nowhere").c_str(), p.c_str()) == 0; }, "is a symbolic link"},
+        {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, "is not a regular file"},
+        {"file every user may write", [](const std::string& p) {
+             return talvern::test::writeFile(p, std::string(kStateSize, '\0')) && ::chmod(p.c_str(), 0666) == 0; },
+         "is writable by every user"},
+        {"another user's file", [](const std::string& p) {
+             return talvern::test::writeFile(p, "") && ::chown(p.c_str(), 65534, 65534) == 0 && ::chmod(p.c_str(), 0600) == 0; },
+         "belongs to uid 65534"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+#if !defined(_WIN32)
+        if (std::string(c.name) == "another user's file" && ::geteuid() != 0) {
+            continue;  // only root can give a file away; the owner check is then untested here
+        }
+#endif
+        ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+        ASSERT_TRUE(c.squat(cachePath()));
+        newLogMessages();
+        std::int32_t id = -1;
+        EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), TRM_ERROR_FAILED);
+        EXPECT_EQ(id, -1);
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(0), TRM_ERROR_FAILED);
+        bool named = false;
+        for (const auto& line : newLogMessages()) {
+            named |= line.find("cache file " + cachePath() + " refused: it " + c.why) != std::string::npos;
+        }
+        EXPECT_TRUE(named);
+    }
+#if !defined(_WIN32)
+    // pxictl says the same instead of decoding what it cannot trust.
+    ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+    ASSERT_TRUE(writeFile(cachePath(), std::string(kStateSize, '\0')));
+    ASSERT_EQ(::chmod(cachePath().c_str(), 0666), 0);
+    std::string out;
+    EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("pxictl"), {"show"}, &out), 1);
+    EXPECT_NE(out.find("refused: it is writable by every user"), std::string::npos) << out;
+#endif
+    ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+    EXPECT_EQ(open("bench"), 0);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "named_lock.h"
 #include "named_mutex.h"
 #include "paths.h"
+#include "settings.h"
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
@@ -33,15 +34,30 @@ void logLocked(const std::string& message) { common::WriteLogFile(message, false
 void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
 
 CallFrame::CallFrame(const char* name) {
-    if (common::globalMutex != nullptr &&
-        common::globalMutex->wait() != platform::LockWait::Acquired) {
+    // Without the lock nothing may change: a lock that could not be created at
+    // load is tried again (the path may have been put right since), and a call
+    // that still has none is refused.
+    if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
+    if (common::globalMutex == nullptr) {
+        logLocked(std::string(name) + ": no global mutex, call refused: " +
+                  platform::NamedLock::location(common::kSettings.mutexName) + " cannot be used");
+        throw CallRefused{};
+    }
+    const platform::LockWait wait = common::globalMutex->wait();
+    if (wait == platform::LockWait::Failed) {
+        const std::string why = common::globalMutex->where() + " " + common::globalMutex->failure();
+        common::globalMutex->release();
+        logLocked(std::string(name) + ": failed to lock global mutex, call refused: " + why);
+        throw CallRefused{};
+    }
+    if (wait == platform::LockWait::PreviousHolderDied) {
         logLocked(std::string(name) + ": failed to lock global mutex: " +
                   std::to_string(platform::lastErrorCode()));
     }
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.
     try {
-        readCache();
+        if (!readCache()) throw CallRefused{};
         // A process that died holding the mutex may have written bridge
         // registers and not yet the state: the shadows are read back, or the
         // next change of that bridge would write stale bits for its other lines.

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "log.h"
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
@@ -46,10 +47,15 @@ int addSession() {
 namespace {
 
 std::int32_t openChassis(std::int32_t chassis, const char* clientLabel, std::int32_t* sessionId) {
+    // Measured before anything else reads it: a label without a NUL may end at
+    // the end of the caller's memory, so no byte past the longest label plus
+    // one is looked at.
+    const std::size_t labelLength = clientLabel != nullptr ? ::strnlen(clientLabel, kLabelSize) : 0;
     logUnlocked("PXISA_ChassisTrig_OpenChassis(" + std::to_string(chassis) + ", " +
-                (clientLabel != nullptr ? clientLabel : "") + ")");
+                common::escapeLogText(std::string_view(clientLabel != nullptr ? clientLabel : "", labelLength)) +
+                ")");
     logUnlocked("Driver version: " + versionText());
-    if (clientLabel == nullptr || clientLabel[0] == '\0' || ::strnlen(clientLabel, kLabelSize) > kLabelSize - 1) {
+    if (clientLabel == nullptr || labelLength == 0 || labelLength > kLabelSize - 1) {
         logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid clientLabel");
         return TRM_ERROR_INVALID_PARAMETER;
     }

@@ -1,5 +1,11 @@
 // Clients, sessions and the library frame's log lines.
+#include <cstring>
 #include <regex>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "files.h"
 #include "library_entry.h"
@@ -119,6 +125,28 @@ TEST_F(SessionsTest, LoggingIsDecidedAtAttachOnly) {
     EXPECT_EQ(log[2], "DllMain(DLL_PROCESS_DETACH) from " + processName() + " Process termincating");
     EXPECT_NE(processName(), "N/A");
 }
+
+#if !defined(_WIN32)
+TEST_F(SessionsTest, AnUnterminatedLabelIsNotReadPastItsLongestLengthPlusOne) {
+    // 257 bytes without a NUL, ending where the caller's memory ends: any read
+    // further would fault.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* map = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* second = static_cast<char*>(map) + page;
+    ASSERT_EQ(::mprotect(second, page, PROT_NONE), 0);
+    char* label = second - kLabelSize;
+    std::memset(label, 'u', kLabelSize);
+    std::int32_t id = -1;
+    EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, label, &id), TRM_ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(id, -1);
+    // The longest label, NUL included, ends at the same place and is served.
+    label[kLabelSize - 1] = '\0';
+    EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, label, &id), TRM_SUCCESS);
+    EXPECT_EQ(id, 0);
+    ::munmap(map, 2 * page);
+}
+#endif
 
 }  // namespace
 }  // namespace talvern::trm::test

@@ -17,8 +17,6 @@ namespace talvern::trm {
 namespace {
 
 constexpr const char* kName = "parseSystemFile";
-// pxisys.ini is a few kilobytes; anything far larger is not a system description.
-constexpr std::size_t kMaxFileSize = 16u << 20;
 
 // White space as std::stoi (strtol in the "C" locale) skips it.
 bool isSpace(char c) {

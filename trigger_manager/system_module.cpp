@@ -21,6 +21,17 @@ constexpr std::size_t kLongestAddressInfo = 259;  // the field holds 260 with th
 constexpr const char* kSystemModulesKey =
     "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
 
+constexpr std::size_t kLongestLibraryPath = 259;  // the record's field holds 260 with the NUL
+
+// Reads a registry string of at most `longest` characters into `value`.
+platform::RegistryResult readRegistryStringOfLength(const std::string& key, const char* name, std::size_t longest,
+                                                    std::string* value) {
+    std::string buffer(longest + 1, '\0');
+    platform::RegistryResult r = platform::readRegistryString(key, name, buffer.data(), buffer.size());
+    if (r.status == platform::RegistryStatus::Ok) value->assign(buffer.c_str());
+    return r;
+}
+
 template <std::size_t N>
 void storeField(char (&field)[N], const std::string& value) {
     std::memset(field, 0, N);
@@ -113,8 +124,10 @@ bool parseSystemFileE() {
         return false;
     }
     std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = file.read(chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    if (!file.readAll(&text, kMaxFileSize)) {
+        logLocked("parseSystemFileE(): pxiesys.ini larger than " + std::to_string(kMaxFileSize) +
+                  " bytes, reading only its beginning");
+    }
     file.close();
 
     const ExpressDescription d = parseExpressSystemDescription(text);
@@ -172,10 +185,48 @@ constexpr std::int32_t kOperationWrite = 3;
 constexpr std::int32_t kOperationRead = 4;
 constexpr std::int32_t kBridgeDeviceAddress = 0x58;
 
-// Loads the library afresh for every transfer (the loader hands back the module
-// already loaded) and never unloads it while the process runs.
+// The system module that this process has loaded, and for which vendor and
+// model. Touched only with the global mutex held.
+struct LoadedModule {
+    std::string vendor;
+    std::string model;
+    SMBusOperation operation = nullptr;
+};
+
+LoadedModule& loadedModule() {
+    static LoadedModule module;
+    return module;
+}
+
+// The entry point of the library that the registry names for the record's
+// vendor and model, looked up by this process. The library path in the record
+// is never used: the record is a file that other processes write, and what it
+// names would run with this process's rights. A successful lookup is kept until
+// the vendor or model changes; the library is never unloaded.
 SMBusOperation lookUpOperation(const std::string& name) {
-    platform::DynamicLibrary library = platform::DynamicLibrary::load(state().systemModuleLibrary);
+    const TriggerManagerState& s = state();
+    LoadedModule& loaded = loadedModule();
+    if (loaded.operation != nullptr && loaded.vendor == s.systemModuleVendor &&
+        loaded.model == s.systemModuleModel) {
+        return loaded.operation;
+    }
+    const std::string subkey =
+        std::string(kSystemModulesKey) + s.systemModuleVendor + "\\" + s.systemModuleModel;
+    std::string path;
+    std::string distrust;
+    const platform::RegistryResult read = readRegistryStringOfLength(subkey, "Library", kLongestLibraryPath, &path);
+    if (read.status == platform::RegistryStatus::Ok && !platform::registryValueIsTrusted(subkey, "Library", &distrust)) {
+        logLocked(name + "()System Module registration refused: it " + distrust);
+        path.clear();
+    }
+    if (read.status != platform::RegistryStatus::Ok || path.empty()) {
+        // Nothing registered (or nothing to trust): nothing is loaded, as a
+        // load of no library fails.
+        logLocked(name + "()System Module LoadLibrary returned NULL! Error Code: " +
+                  std::to_string(read.errorCode != 0 ? read.errorCode : 2));
+        return nullptr;
+    }
+    platform::DynamicLibrary library = platform::DynamicLibrary::load(path);
     if (!library.isLoaded()) {
         logLocked(name + "()System Module LoadLibrary returned NULL! Error Code: " +
                   std::to_string(library.errorCode()));
@@ -190,6 +241,7 @@ SMBusOperation lookUpOperation(const std::string& name) {
             std::to_string(library.errorCode()));
     }
     library.keepLoaded();
+    if (operation != nullptr) loaded = {s.systemModuleVendor, s.systemModuleModel, operation};
     return operation;
 }
 

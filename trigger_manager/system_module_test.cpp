@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #endif
 
 namespace talvern::trm::test {
@@ -331,7 +332,7 @@ TEST_F(SystemModuleTest, SimulatedModuleRefusesTransfersOutsideTheArgumentTable)
     }
 }
 
-TEST_F(SystemModuleTest, TheLibraryIsLoadedForEveryTransferAndStaysLoaded) {
+TEST_F(SystemModuleTest, TheRegisteredLibraryIsLoadedAndStaysLoaded) {
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     ASSERT_TRUE(parseSystemFileE());
     ASSERT_TRUE(setDllPath());
@@ -342,17 +343,64 @@ TEST_F(SystemModuleTest, TheLibraryIsLoadedForEveryTransferAndStaysLoaded) {
     EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
     EXPECT_TRUE(isLoaded(libraryPath_));
 
-    // Nothing of an earlier transfer is reused: a path that names nothing now fails.
-    std::strcpy(state().systemModuleLibrary, root_->under("absent-module").c_str());
+}
+
+TEST_F(SystemModuleTest, ALibraryNamedOnlyByTheStateRecordIsNeverLoaded) {
+    // The state file is shared with other processes: a path written into its
+    // record (as a hostile user could) must decide nothing. The transfers go to
+    // the library the registry names for the record's vendor and model.
+    readCache();
+    const std::string injected = talvern::test::sharedLibraryPath("TALVERNCh");
+    ASSERT_FALSE(isLoaded(injected));
+    std::memset(state().systemModuleLibrary, 0, sizeof(state().systemModuleLibrary));
+    std::strcpy(state().systemModuleLibrary, injected.c_str());
+    writeCache();
+    readCache();
+    ASSERT_STREQ(state().systemModuleLibrary, injected.c_str());
+    ASSERT_TRUE(sim::setRegister(0x36, 0x21));
+    std::int8_t byte = 0;
+    EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
+    EXPECT_EQ(byte, 0x21);
+    byte = 0x05;
+    EXPECT_EQ(SMBusWrite(&byte, 0x36), 0);
+    EXPECT_EQ(device().registers[0x36], 0x05);
+    EXPECT_FALSE(isLoaded(injected));
+    // A record with no library path at all works the same.
+    std::memset(state().systemModuleLibrary, 0, sizeof(state().systemModuleLibrary));
+    EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
+
+    // A vendor and model that nothing is registered for load nothing, whatever
+    // the record names.
+    std::strcpy(state().systemModuleModel, "Unregistered");
+    std::strcpy(state().systemModuleLibrary, injected.c_str());
     newLogMessages();
     EXPECT_EQ(SMBusRead(&byte, 0x36), -1);
     const auto log = newLogMessages();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[1].rfind("SMBusRead()System Module LoadLibrary returned NULL! Error Code: ", 0),
-              0u)
-        << log[1];
-    EXPECT_TRUE(isLoaded(libraryPath_));
+    EXPECT_EQ(log[1].rfind("SMBusRead()System Module LoadLibrary returned NULL! Error Code: ", 0), 0u) << log[1];
+    EXPECT_FALSE(isLoaded(injected));
 }
+
+#if !defined(_WIN32)
+TEST_F(SystemModuleTest, ARegistrationOthersCanWriteIsNotUsed) {
+    const std::string model = "Open Model";
+    ASSERT_TRUE(sim::registerSystemModule(vendor_, model, libraryPath_));
+    const std::string value = root_->under("etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/PXISA/"
+                                           "Services/System Modules/" + vendor_ + "/" + model + "/Library");
+    ASSERT_TRUE(platform::isFile(value));
+    ASSERT_EQ(::chmod(value.c_str(), 0666), 0);
+    std::memset(&state(), 0, sizeof(TriggerManagerState));
+    std::strcpy(state().systemModuleVendor, vendor_.c_str());
+    std::strcpy(state().systemModuleModel, model.c_str());
+    newLogMessages();
+    std::int8_t byte = 0;
+    EXPECT_EQ(SMBusRead(&byte, 0x36), -1);
+    EXPECT_TRUE(contains(newLogMessages(),
+                         "SMBusRead()System Module registration refused: it " + value + " is writable by other users"));
+    ASSERT_EQ(::chmod(value.c_str(), 0644), 0);
+    EXPECT_EQ(SMBusRead(&byte, 0x36), 0);
+}
+#endif
 
 TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     std::memset(&state(), 0, sizeof(TriggerManagerState));
@@ -368,7 +416,9 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
 
     // A library without the entry point (loading it adds its own attach line).
     const std::string other = talvern::test::sharedLibraryPath("TALVERNTriggerManager");
-    std::strcpy(state().systemModuleLibrary, other.c_str());
+    ASSERT_TRUE(sim::registerSystemModule(vendor_, "No Entry", other));
+    std::strcpy(state().systemModuleVendor, vendor_.c_str());
+    std::strcpy(state().systemModuleModel, "No Entry");
     EXPECT_EQ(SMBusRead(&byte, 0x35), -1);
     log = newLogMessages();
     ASSERT_FALSE(log.empty());
@@ -478,6 +528,46 @@ TEST_F(SystemModuleTest, RebuildWithoutTheModuleLogsAndCarriesOn) {
     readCache();
     EXPECT_EQ(state().bridgeCount, 0);
 }
+
+#if !defined(_WIN32)
+TEST_F(SystemModuleTest, FifosAtTheFixedPathsNeverBlockACall) {
+    // Another user's FIFO at a path the call opens (while it holds the global
+    // mutex, so everybody else would wait too): refused at once.
+    struct Case {
+        const char* name;
+        std::string path;
+        std::int32_t status;  // of an open of a fresh state
+    };
+    const std::string registryValue =
+        root_->under("etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/PXISA/Services/System Modules/" +
+                     vendor_ + "/" + model_ + "/Library");
+    const Case cases[] = {
+        {"state file before its creation", cachePath(), TRM_ERROR_FAILED},
+        {"log file", logPath(), TRM_SUCCESS},
+        {"pxisys.ini", platform::fixedPath(platform::FixedPath::SystemDescription), TRM_SUCCESS},
+        {"pxiesys.ini", platform::fixedPath(platform::FixedPath::ExpressSystemDescription), TRM_SUCCESS},
+        {"registry value file", registryValue, TRM_SUCCESS},
+        {"simulated device file", sim::devicePath(), TRM_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+        std::string saved;
+        const bool existed = talvern::test::readFile(c.path, &saved);
+        ASSERT_TRUE(talvern::test::removeTree(c.path));
+        {
+            talvern::test::FifoTrap fifo(c.path);
+            ASSERT_TRUE(fifo.created());
+            std::int32_t id = -1;
+            EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), c.status);
+            EXPECT_FALSE(fifo.hadToRelease());
+        }
+        if (existed) {
+            ASSERT_TRUE(talvern::test::writeFile(c.path, saved));
+        }
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace talvern::trm::test

@@ -28,10 +28,16 @@ std::string versionText();
 // Path of the host program, "N/A" until process attach finds it.
 const std::string& processName();
 
+// Thrown by CallFrame when the call must not go on: the global mutex could not
+// be taken, or the state file is refused. Every export's guard turns it (as any
+// exception) into TRM_ERROR_FAILED; the reason is already in the log.
+struct CallRefused {};
+
 // Holds "Global\TRM_Mutex" and a current record for the length of one exported
 // call: waits for the mutex (logging "<name>: failed to lock global mutex: <n>"
-// when the wait is not a normal acquisition, and carrying on), then runs
-// readCache. Releases the mutex when it goes away.
+// when the last holder died, and carrying on), then runs readCache. Without the
+// mutex or with a refused state file nothing is changed: it logs why (naming the
+// lock or state file) and throws CallRefused. Releases the mutex when it goes away.
 class CallFrame {
 public:
     explicit CallFrame(const char* name);
@@ -43,14 +49,18 @@ public:
 // ---- cache file (cache.cpp) -----------------------------------------------------
 
 // Makes the record current: the cache file's image, or a rebuilt state that is
-// also written to the file.
-void readCache();
-// Writes the whole record to the cache file in place.
-void writeCache();
+// also written to the file. False (logged with the path and why) when the file
+// at the path is not one to trust or cannot be written.
+bool readCache();
+// Writes the whole record to the cache file in place; false when it could not.
+bool writeCache();
 // Reads the bridge count and the bridge register shadows over SMBus.
 void cacheTrigegrState();
 
 // ---- system description (system_description.cpp) -------------------------------
+
+// pxisys.ini and pxiesys.ini are a few kilobytes; only this much of either is read.
+inline constexpr std::size_t kMaxFileSize = 16u << 20;
 
 // Re-initialises the whole record (magic set, everything else zero) and fills
 // the trigger bus and bridge topology from pxisys.ini. Never fails: a missing

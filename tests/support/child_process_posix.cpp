@@ -51,11 +51,9 @@ ChildProcess ChildProcess::start(const std::string& program, const std::vector<s
 
 bool ChildProcess::isRunning() const {
     if (pid_ <= 0) return false;
-    // waitid, not waitpid: only waitid takes WNOWAIT (waitpid fails with EINVAL),
-    // and the child must stay unreaped for wait() to read its exit code.
+    // waitid, not waitpid: only waitid can leave an ended child unreaped (WNOWAIT) for wait().
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-    return info.si_pid == 0;
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 int ChildProcess::wait() {
@@ -90,5 +88,62 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
     if (tmp != nullptr) std::fclose(tmp);
     return exitCodeOf(status);
 }
+
+}  // namespace talvern::test
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace talvern::test {
+
+struct FifoTrap::Watchdog {
+    std::mutex mutex;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::atomic<bool> released{false};
+    std::thread thread;
+};
+
+FifoTrap::FifoTrap(const std::string& path) : path_(path) {
+    created_ = ::mkfifo(path.c_str(), 0666) == 0;
+    if (!created_) return;
+    watchdog_ = new Watchdog();
+    watchdog_->thread = std::thread([w = watchdog_, path] {
+        std::unique_lock<std::mutex> lock(w->mutex);
+        if (w->stop.wait_for(lock, std::chrono::seconds(10), [w] { return w->stopping; })) return;
+        // Something is stuck on the FIFO: be its other end, briefly, until told to stop.
+        while (!w->stopping) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) {
+                w->released = true;
+                char sink[4096];
+                while (::read(fd, sink, sizeof(sink)) > 0) {
+                }
+            }
+            w->stop.wait_for(lock, std::chrono::milliseconds(100), [w] { return w->stopping; });
+            if (fd >= 0) ::close(fd);
+        }
+    });
+}
+
+FifoTrap::~FifoTrap() {
+    if (watchdog_ != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(watchdog_->mutex);
+            watchdog_->stopping = true;
+        }
+        watchdog_->stop.notify_all();
+        watchdog_->thread.join();
+        delete watchdog_;
+    }
+    if (created_) ::unlink(path_.c_str());
+}
+
+bool FifoTrap::hadToRelease() const { return watchdog_ != nullptr && watchdog_->released; }
 
 }  // namespace talvern::test

@@ -77,4 +77,27 @@ int runProgram(const std::string& program, const std::vector<std::string>& args,
 // Waits until `path` exists, up to `timeoutMs`; true when it appeared.
 bool waitForFile(const std::string& path, int timeoutMs);
 
+#if !defined(_WIN32)
+// A FIFO at `path` while the object lives, as another user could leave at a
+// fixed path. Code that opens it and blocks would hang the test for good, so a
+// watchdog opens the other end after a few seconds and keeps doing so until
+// the object goes away; hadToRelease() then tells the test that something blocked.
+class FifoTrap {
+public:
+    explicit FifoTrap(const std::string& path);
+    ~FifoTrap();
+    FifoTrap(const FifoTrap&) = delete;
+    FifoTrap& operator=(const FifoTrap&) = delete;
+
+    bool created() const { return created_; }
+    bool hadToRelease() const;
+
+private:
+    struct Watchdog;
+    std::string path_;
+    bool created_ = false;
+    Watchdog* watchdog_ = nullptr;
+};
+#endif
+
 }  // namespace talvern::test

@@ -65,6 +65,10 @@ std::string statusName(std::int32_t status) {
 
 int reportFailure(const std::string& what, std::int32_t status) {
     std::cerr << "pxictl: " << what << " failed: " << statusName(status) << " (" << status << ")\n";
+    if (status == TRM_ERROR_FAILED) {
+        std::cerr << "pxictl: the trigger manager's log says why (a lock or state file it refuses is named\n"
+                     "        there; 'pxictl show' names a refused state file too)\n";
+    }
     return 1;
 }
 

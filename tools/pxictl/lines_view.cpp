@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "connections.h"
 
 namespace pxictl {
 namespace {
@@ -33,10 +34,12 @@ std::string routeText(const TriggerLineEntry& e) {
     return "<- " + std::to_string(e.routeSourceBus) + ":" + std::to_string(e.routeSourceLine);
 }
 
-std::string cell(const TriggerManagerState& s, const TriggerLineEntry& e) {
+std::string cell(const TriggerManagerState& s, int bus, int line) {
+    const TriggerLineEntry& e = s.buses[bus].lines[line];
     if (e.reserved != 0) {
         std::string text = shortened(ownerLabel(s, e.owner));
         if (e.routed != 0) text += " " + routeText(e);
+        if (talvern::trm::isIntermediateLine(s, bus, line)) text += " =>";
         return text;
     }
     // Released while routed: the bridge still drives the line.
@@ -62,7 +65,7 @@ void showLinesText(const TriggerManagerState& s, std::ostream& out) {
         for (int l = 0; l < kLinesPerBus; ++l) {
             const TriggerLineEntry& e = s.buses[buses[c]].lines[l];
             reserved += e.reserved != 0;
-            cells[c].push_back(cell(s, e));
+            cells[c].push_back(cell(s, buses[c], l));
             widths[c] = std::max(widths[c], cells[c].back().size());
         }
     }
@@ -80,7 +83,7 @@ void showLinesText(const TriggerManagerState& s, std::ostream& out) {
         out << row.substr(0, row.find_last_not_of(' ') + 1) << "\n";
     }
     out << "  (LABEL: reserved by that client; - free; <- B:L receives a route from bus B line "
-           "L)\n";
+           "L;\n   => intermediate: passes the route on to another line of the same client)\n";
 }
 
 void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
@@ -102,6 +105,8 @@ void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
                 out << ", \"routeSource\": {\"bus\": " << int(e.routeSourceBus)
                     << ", \"line\": " << int(e.routeSourceLine) << "}";
             }
+            // Only where it applies, so the other lines read as before.
+            if (talvern::trm::isIntermediateLine(s, b, l)) out << ", \"intermediate\": true";
             out << "}";
         }
         out << "\n    ]}";

@@ -15,17 +15,23 @@ namespace {
 
 using talvern::trm::TriggerManagerState;
 
-enum class Image { Missing, Corrupted, Valid };
+enum class Image { Missing, Corrupted, Valid, Refused };
 
 // Reads the cache file while holding the trigger manager's lock, so the image
 // is never one that a writer is half-way through.
-Image readState(TriggerManagerState* s, const std::string& path) {
+Image readState(TriggerManagerState* s, const std::string& path, std::string* refusal) {
     talvern::platform::LockCreateFailure failure;
     std::uint32_t error = 0;
     auto lock = talvern::platform::NamedLock::createOrOpen("Global\\TRM_Mutex", &failure, &error);
     if (lock) lock->wait();
-    talvern::platform::File file = talvern::platform::File::open(path, talvern::platform::File::Mode::Read);
+    // The same trust check as the library's: a file another user could have
+    // put there is reported, not decoded.
     Image result = Image::Missing;
+    talvern::platform::File file;
+    if (talvern::platform::isFile(path)) {
+        file = talvern::platform::File::openShared(path, false, refusal);
+        if (!file.isOpen()) result = Image::Refused;
+    }
     if (file.isOpen()) {
         const std::size_t n = file.read(s, sizeof(*s));
         result = (n == sizeof(*s) && talvern::trm::isStateWellFormed(*s)) ? Image::Valid : Image::Corrupted;
@@ -86,10 +92,15 @@ int runShow(std::vector<std::string> args) {
     if (!args.empty()) return usageError("show", "show takes no arguments besides --json");
     const std::string path = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);
     static TriggerManagerState s;
-    const Image image = readState(&s, path);
+    std::string refusal;
+    const Image image = readState(&s, path, &refusal);
     if (json) {
         std::cout << "{\n  \"cacheFile\": " << jsonString(path) << ",\n  \"state\": "
-                  << jsonString(image == Image::Valid ? "valid" : image == Image::Missing ? "missing" : "corrupted");
+                  << jsonString(image == Image::Valid     ? "valid"
+                                : image == Image::Missing ? "missing"
+                                : image == Image::Refused ? "refused"
+                                                          : "corrupted");
+        if (image == Image::Refused) std::cout << ",\n  \"refusal\": " << jsonString("it " + refusal);
         if (image == Image::Valid) {
             std::cout << ",\n";
             showJson(s, std::cout);
@@ -101,6 +112,12 @@ int runShow(std::vector<std::string> args) {
     if (image == Image::Missing) {
         std::cout << "  no state yet: nothing has used the trigger manager since the last restart\n";
         return 0;
+    }
+    if (image == Image::Refused) {
+        std::cout << "  refused: it " << refusal << ".\n"
+                     "  Every call into the trigger manager fails (TRM_ERROR_FAILED) until the file\n"
+                     "  is removed; the next call then creates a fresh one.\n";
+        return 1;
     }
     if (image == Image::Corrupted) {
         std::cout << "  the file does not hold a valid state; the next call into the trigger\n"

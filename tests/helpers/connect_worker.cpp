@@ -1,0 +1,40 @@
+// Test helper: a host program that connects two trigger lines through the
+// trigger manager beside it once a start file appears.
+//   connect_worker START_FILE SESSION SRCBUS SRCLINE DSTBUS DSTLINE
+// Exits with the negated status code (0 on success, 6 for
+// TRM_ERROR_CONFLICTING_ROUTE), or 100 and up when it could not make the call.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "TALVERNTriggerManager.h"
+#include "dynamic_library.h"
+#include "host_process.h"
+
+int main(int argc, char** argv) {
+    if (argc != 7) return 100;
+    const std::filesystem::path dir =
+        std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
+#if defined(_WIN32)
+    const std::string library = (dir / "TALVERNTriggerManager.dll").string();
+#else
+    const std::string library = (dir / "libTALVERNTriggerManager.so").string();
+#endif
+    auto lib = talvern::platform::DynamicLibrary::load(library);
+    using ConnectFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
+                                       std::int32_t, TALVERN_TriggerHop*, std::int32_t, std::int32_t*);
+    auto connect = reinterpret_cast<ConnectFn>(lib.symbol("TALVERN_ChassisTrig_Connect"));
+    if (connect == nullptr) return 101;
+    for (int i = 0; i < 3000 && !std::filesystem::exists(argv[1]); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    TALVERN_TriggerHop hops[TALVERN_TRIG_MAX_HOPS];
+    std::int32_t count = 0;
+    const std::int32_t status =
+        connect(static_cast<std::uint32_t>(std::atoi(argv[2])), std::atoi(argv[3]), std::atoi(argv[4]),
+                std::atoi(argv[5]), std::atoi(argv[6]), hops, TALVERN_TRIG_MAX_HOPS, &count);
+    return -status;
+}

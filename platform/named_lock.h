@@ -75,8 +75,18 @@ public:
     // Why the last wait() failed, or why createOrOpen() refused the lock file.
     const std::string& failure() const { return failure_; }
 
+    // True once after a wait() of this object found that the previous holder
+    // had died, whichever caller's wait it was: what that holder was doing may
+    // be half done, and the next user of the protected data must know.
+    bool takePreviousHolderDied() {
+        const bool died = previousHolderDied_;
+        previousHolderDied_ = false;
+        return died;
+    }
+
 private:
     NamedLock() = default;
+    bool previousHolderDied_ = false;
     std::string where_;
     std::string failure_;
 #if defined(_WIN32)
@@ -85,6 +95,7 @@ private:
     int fd_ = -1;
     std::string path_;
     void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
+    std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives
     bool fileLocked_ = false;
 #endif
 };

@@ -23,15 +23,21 @@ std::string lockFilePath(const std::string& name) {
     return fixedPath(FixedPath::LockDir) + "/" + file;
 }
 
-// One in-process mutex per lock file, shared by every NamedLock of that file.
-// Never destroyed: locks may still be released from static destructors.
-std::mutex* threadLockFor(const std::string& path) {
-    static auto* registryLock = new std::mutex();
-    static auto* locks = new std::map<std::string, std::mutex*>();
-    std::lock_guard<std::mutex> guard(*registryLock);
-    auto it = locks->find(path);
-    if (it == locks->end()) it = locks->emplace(path, new std::mutex()).first;
-    return it->second;
+// One in-process mutex per lock file, shared by every NamedLock of that file
+// and owned by them: a lock released from a static destructor still holds its
+// mutex, and a library that is unloaded leaves none behind (the registry only
+// remembers the mutexes weakly).
+std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
+    static std::mutex registryLock;
+    static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> guard(registryLock);
+    std::weak_ptr<std::mutex>& known = locks[path];
+    std::shared_ptr<std::mutex> lock = known.lock();
+    if (!lock) {
+        lock = std::make_shared<std::mutex>();
+        known = lock;
+    }
+    return lock;
 }
 
 // True when `fd` is still the file at `path`: not removed, not replaced.
@@ -71,7 +77,8 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
     lock->fd_ = fd;
     lock->path_ = path;
     lock->where_ = location(name);
-    lock->threadLock_ = threadLockFor(path);
+    lock->threadLockOwner_ = threadLockFor(path);
+    lock->threadLock_ = lock->threadLockOwner_.get();
     return lock;
 }
 
@@ -105,7 +112,10 @@ LockWait NamedLock::wait() {
     char held = kFree;
     const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
     ::pwrite(fd_, &kHeld, 1, 0);
-    if (died) errno = EOWNERDEAD;
+    if (died) {
+        errno = EOWNERDEAD;
+        previousHolderDied_ = true;
+    }
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 

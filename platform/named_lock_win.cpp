@@ -49,7 +49,9 @@ LockWait NamedLock::wait() {
     failure_.clear();
     switch (WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE)) {
         case WAIT_OBJECT_0: return LockWait::Acquired;
-        case WAIT_ABANDONED: return LockWait::PreviousHolderDied;
+        case WAIT_ABANDONED:
+            previousHolderDied_ = true;
+            return LockWait::PreviousHolderDied;
         default: {
             const DWORD error = GetLastError();
             failure_ = "cannot be waited for (error " + std::to_string(error) + ")";

@@ -2,10 +2,14 @@
 // only under a machine-wide named lock.
 #include "smbus_device.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "files.h"
 #include "named_lock.h"
@@ -189,10 +193,12 @@ std::vector<JournalEntry> readJournal() {
     return entries;
 }
 
-std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation,
-                      std::int32_t device, std::int32_t command, std::int32_t argument6,
-                      std::int32_t writeCount, const std::int8_t* writeData,
-                      std::int32_t* readCount, std::int8_t* readData) {
+namespace {
+
+std::int32_t transferLocked(const char* model, const char* addressInfo, std::int32_t operation,
+                            std::int32_t device, std::int32_t command, std::int32_t argument6,
+                            std::int32_t writeCount, const std::int8_t* writeData,
+                            std::int32_t* readCount, std::int8_t* readData) {
     JournalEntry e;
     e.operation = operation;
     e.device = device;
@@ -239,6 +245,35 @@ std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t o
     }
     appendJournal(e);
     return e.status;
+}
+
+// For crash stress only: with TALVERN_SIM_WRITE_DELAY_US=U set, each register
+// write is followed by a pause of 0 to U microseconds (the device lock already
+// released), so that a process killed at a random moment is often caught
+// between programming the bridges and recording that it did. Unset (the
+// default), nothing pauses.
+void pauseAfterWrite() {
+    static const long maxDelayUs = [] {
+        const char* text = std::getenv("TALVERN_SIM_WRITE_DELAY_US");
+        return text != nullptr ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    if (maxDelayUs <= 0) return;
+    thread_local std::minstd_rand rng(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, maxDelayUs)(rng)));
+}
+
+}  // namespace
+
+std::int32_t transfer(const char* model, const char* addressInfo, std::int32_t operation,
+                      std::int32_t device, std::int32_t command, std::int32_t argument6,
+                      std::int32_t writeCount, const std::int8_t* writeData,
+                      std::int32_t* readCount, std::int8_t* readData) {
+    const std::int32_t status = transferLocked(model, addressInfo, operation, device, command,
+                                               argument6, writeCount, writeData, readCount, readData);
+    if (operation == kOperationWrite && status == 0) pauseAfterWrite();
+    return status;
 }
 
 bool registerSystemModule(const std::string& vendor, const std::string& model,

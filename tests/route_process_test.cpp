@@ -86,5 +86,27 @@ TEST_F(RouteProcessTest, RouteSetByOneProcessIsSeenAndClearedByAnother) {
     EXPECT_EQ(pxictl({"unroute", s, "2", "5"}), 1);  // free now: TRM_ERROR_INVALID_PARAMETER
 }
 
+TEST_F(RouteProcessTest, TheCallAfterAHolderDiedReadsTheShadowsBack) {
+    // A process holding the mutex programs bridge 1 to drive bus 1 line 2 from
+    // bus 2 and dies before it writes the state.
+    const std::string ready = root_->under("holder-ready");
+    talvern::test::ChildProcess holder =
+        talvern::test::ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+    ASSERT_TRUE(talvern::test::waitForFile(ready, 30000));
+    ASSERT_TRUE(sim::setRegister(0x36, 0x04));
+    ASSERT_TRUE(sim::setRegister(0x35, 0x04));
+    holder.kill();
+
+    // Any next call takes the shadows from the registers again...
+    open("meter");
+    readCache();
+    EXPECT_EQ(state().bridgeDirection[0], 0x04);
+    EXPECT_EQ(state().bridgeEnable[0], 0x04);
+    // ...so that another line of the bridge keeps line 2 as it is.
+    ASSERT_EQ(PXISA_ChassisTrig_SetRoute(session_, 1, 5, 2, 5), TRM_SUCCESS);
+    EXPECT_EQ(device().registers[0x35], 0x24);
+    EXPECT_EQ(device().registers[0x36], 0x04);
+}
+
 }  // namespace
 }  // namespace talvern::trm::test

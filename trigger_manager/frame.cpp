@@ -59,6 +59,13 @@ CallFrame::CallFrame(const char* name) {
     // would stay held by this thread for good.
     try {
         if (!readCache()) throw CallRefused{};
+        // A process that died holding the mutex may have written bridge
+        // registers and not yet the state: the shadows are read back, or the
+        // next change of that bridge would write stale bits for its other lines.
+        if (common::globalMutex != nullptr && common::globalMutex->takePreviousHolderDied()) {
+            cacheTrigegrState();
+            writeCache();
+        }
     } catch (...) {
         if (common::globalMutex != nullptr) common::globalMutex->release();
         throw;

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -93,13 +91,19 @@ int install(const std::vector<std::string>& args) {
     std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
     // Read and rewritten rather than copy_file(overwrite_existing), which the
     // Windows runtime refuses when the file exists; installing again replaces it.
+    // Both through File, which opens only regular files and never blocks (a FIFO
+    // planted at either path is refused, not waited on).
     std::string text;
     bool copied = false;
-    if (std::ifstream in(sample, std::ios::binary); in) {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        std::ofstream out(pxiesys, std::ios::binary | std::ios::trunc);
-        copied = in.good() || in.eof();
-        copied = copied && out.write(text.data(), static_cast<std::streamsize>(text.size())).good();
+    {
+        talvern::platform::File in = talvern::platform::File::open(sample.string(), talvern::platform::File::Mode::Read);
+        constexpr std::size_t kLongestDescription = 16u << 20;
+        if (in.isOpen() && in.readAll(&text, kLongestDescription)) {
+            talvern::platform::File out =
+                talvern::platform::File::open(pxiesys, talvern::platform::File::Mode::WriteInPlace);
+            copied = out.isOpen() && out.write(text.data(), text.size()) == text.size() &&
+                     out.truncate(text.size());
+        }
     }
     if (!copied) {
         std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << "\n";

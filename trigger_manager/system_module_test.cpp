@@ -388,6 +388,21 @@ TEST_F(SystemModuleTest, ALibraryNamedOnlyByTheStateRecordIsNeverLoaded) {
     EXPECT_FALSE(isLoaded(injected));
 }
 
+#if !defined(_WIN32)
+// A FIFO planted at pxiesys.ini is refused at once, not waited on.
+TEST_F(SystemModuleTest, SimctlInstallRefusesAFifoInsteadOfWaitingOnIt) {
+    const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
+    ASSERT_TRUE(talvern::test::removeTree(pxiesys));
+    talvern::test::FifoTrap fifo(pxiesys);
+    ASSERT_TRUE(fifo.created());
+    EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("simctl"),
+                                        {"--root", root_->path(), "install",
+                                         talvern::test::sharedLibraryPath("TALVERNSimSystemModule")}),
+              1);
+    EXPECT_FALSE(fifo.hadToRelease());
+}
+#endif
+
 // Installing the simulated module over an existing pxiesys.ini replaces it and
 // registers the library, every time.
 // The root sits beside the sample, on the same drive: the Windows runtime's

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "files.h"
@@ -76,15 +77,19 @@ void appendLine(const std::string& line) {
 }
 
 // Lines that could not wait for the global mutex, in the order they came.
-// Never destroyed: the process-end line may still come after static
-// destructors. Its lock is held only to move lines in or out, never across a
-// wait or a file operation.
+// Both live in static storage and are never destroyed (the process-end line may
+// still come after static destructors), and neither is a heap object of its
+// own: a library unloaded at run time leaves nothing behind. The vector owns
+// heap memory only while lines wait; every line written under the mutex empties
+// it. Its lock is held only to move lines in or out, never across a wait or a
+// file operation.
 std::mutex& pendingLock() {
-    static auto* lock = new std::mutex();
-    return *lock;
+    static std::mutex lock;  // constant-initialised and trivially destroyed
+    return lock;
 }
 std::vector<std::string>& pendingLines() {
-    static auto* lines = new std::vector<std::string>();
+    alignas(std::vector<std::string>) static unsigned char storage[sizeof(std::vector<std::string>)];
+    static auto* lines = new (storage) std::vector<std::string>();
     return *lines;
 }
 

@@ -9,6 +9,8 @@
 #include "test_support.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
+
 #include <filesystem>
 #endif
 
@@ -179,6 +181,41 @@ TEST(SysfsTree, PresentsDevicesAsTheWindowsTreeDoes) {
     EXPECT_EQ(text, "PCI\\VEN_12D8&DEV_E112&SUBSYS_00000000&REV_02\\0000:04:00.0");
     ASSERT_TRUE(set->busNumber(node, &bus));
     EXPECT_EQ(bus, 3u);
+}
+
+// A tree that another user can write to: no read may block on a FIFO, only
+// regular files are read, and a link that leads nowhere is no device.
+TEST(SysfsTree, NeverBlocksAndReadsOnlyRegularFiles) {
+    test::SandboxRoot root;
+    const fs::path devices = fs::path(root.path()) / "sys/devices/pci0000:00";
+    const fs::path links = fs::path(root.path()) / "sys/bus/pci/devices";
+    fs::create_directories(links);
+    writeDevice(devices / "0000:00:01.0", "0xf00d", "0x0101", "0x0000", "0x0000");
+    ASSERT_EQ(mkfifo((devices / "0000:00:01.0/label").c_str(), 0600), 0);
+    writeDevice(devices / "0000:00:02.0", "0xf00d", "0x0102", "0x0000", "0x0000");
+    fs::remove(devices / "0000:00:02.0/vendor");
+    ASSERT_EQ(mkfifo((devices / "0000:00:02.0/vendor").c_str(), 0600), 0);
+    writeDevice(devices / "0000:00:03.0", "0xf00d", "0x0103", "0x0000", "0x0000");
+    fs::remove(devices / "0000:00:03.0/device");
+    fs::create_directory(devices / "0000:00:03.0/device");
+    for (const char* name : {"0000:00:01.0", "0000:00:02.0", "0000:00:03.0", "0000:00:04.0"})
+        fs::create_directory_symlink(fs::path("../../../devices/pci0000:00") / name, links / name);
+
+    auto set = systemTree().openPciDevices(kPresent);
+    ASSERT_NE(set, nullptr);
+    DevNode node = 0;
+    EXPECT_TRUE(set->member(2, &node));
+    EXPECT_FALSE(set->member(3, &node)) << "the link to 0000:00:04.0 leads nowhere";
+
+    std::string text;
+    ASSERT_TRUE(set->readText(0, TextProperty::Description, &text)) << "a FIFO label is no label";
+    EXPECT_EQ(text, "PCI device F00D:0101");
+    for (std::uint32_t index : {1u, 2u}) {
+        std::string id = "untouched";
+        EXPECT_FALSE(set->readText(index, TextProperty::HardwareIds, &id)) << index;
+        EXPECT_FALSE(set->instanceId(index, &id)) << index;
+        EXPECT_EQ(id, "untouched");
+    }
 }
 
 TEST(SysfsTree, MissingDeviceDirectoryFailsToOpen) {

@@ -67,6 +67,15 @@ public:
     bool truncate(std::uint64_t size);
     // Current size of the file, or -1.
     std::int64_t size() const;
+    // Read and write at `offset` without moving the position (Linux: pread,
+    // pwrite); the count done.
+    std::size_t readAt(void* buffer, std::size_t size, std::uint64_t offset);
+    std::size_t writeAt(const void* buffer, std::size_t size, std::uint64_t offset);
+    // The size of a file that may stay open across calls, or -1 when it must be
+    // opened again by its path: Linux: the file has no name left (removed, or
+    // another renamed over it); Windows: always, since an open handle cannot
+    // tell cheaply that the file at the path was deleted or replaced.
+    std::int64_t sizeWhileLinked() const;
     void close();
 
 private:

@@ -227,6 +227,36 @@ std::int64_t File::size() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+std::size_t File::readAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (fd_ >= 0 && done < size) {
+        const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t File::writeAt(const void* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (fd_ >= 0 && done < size) {
+        const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::int64_t File::sizeWhileLinked() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 void File::close() {
     if (fd_ >= 0) {
         ::close(fd_);

@@ -27,12 +27,10 @@ common::HostName g_processName;
 
 TriggerManagerState& state() { return g_state; }
 
-std::string versionText() { return std::string("1.0($Id: ") + TALVERN_GIT_REVISION + " $)"; }
+const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 
 std::string processName() { return g_processName.str(); }
 
-void logLocked(const std::string& message) { common::WriteLogFile(message, false); }
-void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
 
 CallFrame::CallFrame(const char* name) {
     // Without the lock nothing may change: a lock that could not be created at
@@ -40,20 +38,18 @@ CallFrame::CallFrame(const char* name) {
     // that still has none is refused.
     if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
     if (common::globalMutex == nullptr) {
-        logLocked(std::string(name) + ": no global mutex, call refused: " +
-                  platform::NamedLock::location(common::kSettings.mutexName) + " cannot be used");
+        logLocked(name, ": no global mutex, call refused: ", platform::NamedLock::location(common::kSettings.mutexName), " cannot be used");
         throw CallRefused{};
     }
     const platform::LockWait wait = common::globalMutex->wait();
     if (wait == platform::LockWait::Failed) {
         const std::string why = common::globalMutex->where() + " " + common::globalMutex->failure();
         common::globalMutex->release();
-        logLocked(std::string(name) + ": failed to lock global mutex, call refused: " + why);
+        logLocked(name, ": failed to lock global mutex, call refused: ", why);
         throw CallRefused{};
     }
     if (wait == platform::LockWait::PreviousHolderDied) {
-        logLocked(std::string(name) + ": failed to lock global mutex: " +
-                  std::to_string(platform::lockWaitCode(wait)));
+        logLocked(name, ": failed to lock global mutex: ", platform::lockWaitCode(wait));
     }
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.
@@ -87,8 +83,7 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
                 trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
                 return false;
             }
-            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName.str() +
-                             (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
+            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from ", g_processName.str(), (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
             return true;
         }
         // The loader lock is held here, and a thread of this process that holds
@@ -101,12 +96,12 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
             common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ProcessDetach:
-            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName.str() +
-                             (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
+            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from ", g_processName.str(), (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
             // Unloaded at run time: the process goes on, and the handle would
             // stay open once per load. At process end other threads may still
             // be inside a call, and the system closes it anyway.
             if (!loadedWithProgram) {
+                trm::closeStateFile();
                 delete common::globalMutex;
                 common::globalMutex = nullptr;
             }

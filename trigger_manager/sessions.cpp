@@ -51,10 +51,8 @@ std::int32_t openChassis(std::int32_t chassis, const char* clientLabel, std::int
     // the end of the caller's memory, so no byte past the longest label plus
     // one is looked at.
     const std::size_t labelLength = clientLabel != nullptr ? ::strnlen(clientLabel, kLabelSize) : 0;
-    logUnlocked("PXISA_ChassisTrig_OpenChassis(" + std::to_string(chassis) + ", " +
-                common::escapeLogText(std::string_view(clientLabel != nullptr ? clientLabel : "", labelLength)) +
-                ")");
-    logUnlocked("Driver version: " + versionText());
+    logUnlocked("PXISA_ChassisTrig_OpenChassis(", chassis, ", ", EscapedText{std::string_view(clientLabel != nullptr ? clientLabel : "", labelLength)}, ")");
+    logUnlocked("Driver version: ", versionText());
     if (clientLabel == nullptr || labelLength == 0 || labelLength > kLabelSize - 1) {
         logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid clientLabel");
         return TRM_ERROR_INVALID_PARAMETER;
@@ -74,12 +72,12 @@ std::int32_t openChassis(std::int32_t chassis, const char* clientLabel, std::int
     slot.inUse = 1;
     writeCache();
     *sessionId = session;
-    logLocked("PXISA_ChassisTrig_OpenChassis(): success: returning session ID: " + std::to_string(session));
+    logLocked("PXISA_ChassisTrig_OpenChassis(): success: returning session ID: ", session);
     return TRM_SUCCESS;
 }
 
 std::int32_t closeChassis(std::uint32_t session) {
-    logUnlocked("PXISA_ChassisTrig_CloseChassis( session: " + std::to_string(session) + ")");
+    logUnlocked("PXISA_ChassisTrig_CloseChassis( session: ", session, ")");
     CallFrame frame("PXISA_ChassisTrig_CloseChassis");
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;

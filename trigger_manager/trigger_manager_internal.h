@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "TALVERNTriggerManager.h"
+#include "log.h"
 #include "trigger_manager_state.h"
 
 namespace talvern::trm {
@@ -24,7 +27,7 @@ TriggerManagerState& state();
 // ---- library frame (frame.cpp) ------------------------------------------------
 
 // "1.0($Id: <commit> $)".
-std::string versionText();
+const char* versionText();
 // Path of the host program, "N/A" until process attach finds it.
 std::string processName();
 
@@ -54,6 +57,8 @@ public:
 bool readCache();
 // Writes the whole record to the cache file in place; false when it could not.
 bool writeCache();
+// Closes the state file kept open between calls (the library is being unloaded).
+void closeStateFile();
 // Reads the bridge count and the bridge register shadows over SMBus.
 void cacheTrigegrState();
 
@@ -207,7 +212,18 @@ std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32
 // What the shadows say a bridge drives. The neighbouring buses whose bridge
 // drives line `destLine` of `destBus` (none, one, or both when the registers
 // were set behind the record's back).
-std::vector<std::int32_t> drivingSources(std::int32_t destBus, std::int32_t destLine);
+// A few bus numbers without the heap: the neighbours of one bus and one more.
+struct BusList {
+    std::int32_t buses[3] = {};
+    int count = 0;
+    void push_back(std::int32_t bus) { buses[count++] = bus; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return static_cast<std::size_t>(count); }
+    std::int32_t operator[](std::size_t i) const { return buses[i]; }
+    const std::int32_t* begin() const { return buses; }
+    const std::int32_t* end() const { return buses + count; }
+};
+BusList drivingSources(std::int32_t destBus, std::int32_t destLine);
 // True when the bridge between the two buses has line `destLine` enabled, in
 // either direction.
 bool bridgeLineInUse(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
@@ -229,9 +245,44 @@ int addSession();
 
 // ---- logging --------------------------------------------------------------------
 
-// A log line written while the caller holds the global mutex.
-void logLocked(const std::string& message);
-// A log line written without holding it (the logger takes it).
-void logUnlocked(const std::string& message);
+// A caller's text for a log line, escaped only when the line is written.
+struct EscapedText {
+    std::string_view text;
+};
+
+namespace log_detail {
+
+template <class T>
+void append(std::string& line, const T& part) {
+    if constexpr (std::is_same_v<T, EscapedText>) {
+        line += common::escapeLogText(part.text);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        line += std::string_view(part);
+    } else {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>);
+        line += std::to_string(+part);  // int8_t and the like as numbers
+    }
+}
+
+}  // namespace log_detail
+
+// A log line written while the caller holds the global mutex: the parts (texts,
+// numbers, EscapedText) joined. With logging off it returns before any text is
+// built, so nothing is allocated.
+template <class... Parts>
+void logLocked(const Parts&... parts) {
+    if (!common::loggingEnabled) return;
+    std::string line;
+    (log_detail::append(line, parts), ...);
+    common::WriteLogFile(std::move(line), false);
+}
+// The same for a line written without holding it (the logger takes it).
+template <class... Parts>
+void logUnlocked(const Parts&... parts) {
+    if (!common::loggingEnabled) return;
+    std::string line;
+    (log_detail::append(line, parts), ...);
+    common::WriteLogFile(std::move(line), true);
+}
 
 }  // namespace talvern::trm

@@ -153,7 +153,7 @@ std::size_t File::writeAt(const void* buffer, std::size_t size, std::uint64_t of
     return write(buffer, size);
 }
 
-std::int64_t File::sizeWhileLinked() const { return -1; }
+std::int64_t File::sizeIfAt(const std::string&) { return -1; }
 
 bool File::truncate(std::uint64_t size) {
     if (handle_ == nullptr) return false;

@@ -16,9 +16,9 @@ namespace {
 
 // The state file stays open between calls, so a call reads and writes it in
 // place without opening it by its path. Before each use the kept file is asked
-// whether it still has a name (sizeWhileLinked): one removed, or replaced by
-// renaming another over it, is dropped and the file at the path opened (and
-// checked as a shared file) again, which also rebuilds a removed state. Kept
+// whether it is still the file at the path (sizeIfAt): one removed, or replaced
+// by another, is dropped and the file at the path opened (and checked as a
+// shared file) again, which also rebuilds a removed state. Kept
 // until the library is unloaded at run time: at process end calls may still
 // come from static destructors.
 // Windows: a handle cannot tell cheaply that the file at the path was deleted or
@@ -49,7 +49,7 @@ platform::File* keptFile(bool write, std::int64_t* size) {
     StateFile& f = stateFile();
     platform::assignFixedPath(platform::FixedPath::TriggerCache, &f.path);
     if (f.file.isOpen() && f.keptPath == f.path && (f.writable || !write)) {
-        *size = f.file.sizeWhileLinked();
+        *size = f.file.sizeIfAt(f.path);
         if (*size >= 0) return &f.file;
     }
     f.file.close();

@@ -191,8 +191,8 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
                          std::int32_t destBus, std::int32_t destLine, TALVERN_TriggerHop* hops,
                          std::int32_t hopCapacity, std::int32_t* hopCount) {
     static constexpr const char* name = "TALVERN_ChassisTrig_Connect";
-    logUnlocked(name, "( session: ", session, ", sourceBus: ", sourceBus, ", sourceLine: ", sourceLine, ", destBus: ", destBus, ", destLine: ", destLine, ")");
-    CallFrame frame(name);
+    EntryLines entry(name, "( session: ", session, ", sourceBus: ", sourceBus, ", sourceLine: ", sourceLine, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus),
@@ -294,8 +294,8 @@ bool feedsAnotherLine(std::int32_t bus, std::int32_t line, std::int32_t exceptBu
 
 std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::int32_t destLine) {
     static constexpr const char* name = "TALVERN_ChassisTrig_Disconnect";
-    logUnlocked(name, "( session: ", session, ", destBus: ", destBus, ", destLine: ", destLine, ")");
-    CallFrame frame(name);
+    EntryLines entry(name, "( session: ", session, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(destBus),

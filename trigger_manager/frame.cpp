@@ -32,12 +32,13 @@ const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 std::string processName() { return g_processName.str(); }
 
 
-CallFrame::CallFrame(const char* name) {
+CallFrame::CallFrame(const char* name, EntryLines* entry) {
     // Without the lock nothing may change: a lock that could not be created at
     // load is tried again (the path may have been put right since), and a call
     // that still has none is refused.
     if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
     if (common::globalMutex == nullptr) {
+        if (entry != nullptr) entry->write(true);
         logLocked(name, ": no global mutex, call refused: ", platform::NamedLock::location(common::kSettings.mutexName), " cannot be used");
         throw CallRefused{};
     }
@@ -45,12 +46,22 @@ CallFrame::CallFrame(const char* name) {
     if (wait == platform::LockWait::Failed) {
         const std::string why = common::globalMutex->where() + " " + common::globalMutex->failure();
         common::globalMutex->release();
+        // The opening lines try the lock themselves, as any line written
+        // without it, and say so when they cannot have it either.
+        if (entry != nullptr) entry->write(true);
         logLocked(name, ": failed to lock global mutex, call refused: ", why);
         throw CallRefused{};
     }
     if (wait == platform::LockWait::PreviousHolderDied) {
-        logLocked(name, ": failed to lock global mutex: ", platform::lockWaitCode(wait));
+        // Reported by the first wait that meets the dead holder: the one for
+        // the opening lines, when there are any.
+        if (entry != nullptr && !entry->empty()) {
+            logLocked("WriteLogFile: failed to lock global mutex: ", platform::lockWaitCode(wait));
+        } else {
+            logLocked(name, ": failed to lock global mutex: ", platform::lockWaitCode(wait));
+        }
     }
+    if (entry != nullptr) entry->write(false);
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.
     try {

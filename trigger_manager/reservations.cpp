@@ -69,8 +69,8 @@ namespace {
 
 std::int32_t setReservation(std::uint32_t session, std::int32_t bus, std::int32_t line,
                             std::int32_t reserve) {
-    logUnlocked("PXISA_ChassisTrig_SetReservation( session: ", session, ", bus: ", bus, ", line: ", line, ", reserve: ", reserve, ")");
-    CallFrame frame("PXISA_ChassisTrig_SetReservation");
+    EntryLines entry("PXISA_ChassisTrig_SetReservation( session: ", session, ", bus: ", bus, ", line: ", line, ", reserve: ", reserve, ")");
+    CallFrame frame("PXISA_ChassisTrig_SetReservation", &entry);
     std::int32_t status = checkSession(session);
     if (status == TRM_SUCCESS) status = reserveLine(session, bus, line, reserve);
     writeCache();  // whatever the status
@@ -81,13 +81,13 @@ std::int32_t setReservationMultiple(std::uint32_t session, std::int32_t numEleme
                                     const std::int32_t* busList, const std::int32_t* lineList,
                                     std::int32_t* failedIndex) {
     static constexpr const char* kName = "PXISA_ChassisTrig_SetReservationMultiple";
-    logUnlocked(kName, "( session: ", session, ", numElements: ", numElements, ", ...)");
+    EntryLines entry(kName, "( session: ", session, ", numElements: ", numElements, ", ...)");
     if (numElements < 0) return TRM_ERROR_INVALID_PARAMETER;
     if (busList == nullptr || lineList == nullptr || failedIndex == nullptr) {
-        logUnlocked(kName, "(): invalid parameter: null busList, lineList or failedIndex");
+        entry.logUnlocked(kName, "(): invalid parameter: null busList, lineList or failedIndex");
         return TRM_ERROR_INVALID_PARAMETER;
     }
-    CallFrame frame(kName);
+    CallFrame frame(kName, &entry);
     std::int32_t status = checkSession(session);
     if (status == TRM_SUCCESS) {
         *failedIndex = -1;
@@ -118,12 +118,12 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
                                 std::int32_t* reserveState, std::int32_t* sourceBus,
                                 std::int32_t* sourceLine, char* ownerLabel) {
     static constexpr const char* kName = "PXISA_ChassisTrig_GetLineInformation";
-    logUnlocked(kName, "(  session: ", session, ", bus: ", bus, ", line: ", line, ")");
+    EntryLines entry(kName, "(  session: ", session, ", bus: ", bus, ", line: ", line, ")");
     if (reserveState == nullptr) {
-        logUnlocked(kName, "(): invalid parameter: null reserveState");
+        entry.logUnlocked(kName, "(): invalid parameter: null reserveState");
         return TRM_ERROR_INVALID_PARAMETER;
     }
-    CallFrame frame(kName);
+    CallFrame frame(kName, &entry);
     std::int32_t status = checkSession(session);
     if (status == TRM_SUCCESS &&
         !checkBusAndLine(static_cast<std::uint32_t>(bus), static_cast<std::uint32_t>(line))) {

@@ -58,8 +58,8 @@ bool clearDrivers(const TriggerLineEntry& e, std::int32_t destBus, std::int32_t 
 std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
                           std::int32_t destBus, std::int32_t destLine) {
     static constexpr const char* name = "PXISA_ChassisTrig_SetRoute";
-    logUnlocked(name, "( session: ", session, ", sourceBus: ", sourceBus, ", sourceLine: ", sourceLine, ", destBus: ", destBus, ", destLine: ", destLine, ")");
-    CallFrame frame(name);
+    EntryLines entry(name, "( session: ", session, ", sourceBus: ", sourceBus, ", sourceLine: ", sourceLine, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus),
@@ -105,8 +105,8 @@ std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::in
 
 std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::int32_t destLine) {
     static constexpr const char* name = "PXISA_ChassisTrig_ClearRoute";
-    logUnlocked(name, "( session: ", session, ", destBus: ", destBus, ", destLine: ", destLine, ")");
-    CallFrame frame(name);
+    EntryLines entry(name, "( session: ", session, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(destBus),
@@ -137,8 +137,8 @@ std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::in
 
 std::int32_t clearAllCall(std::uint32_t session) {
     static constexpr const char* name = "PXISA_ChassisTrig_ClearAllRoutesAndReservations";
-    logUnlocked(name, " (session: ", static_cast<std::int32_t>(session), ")");
-    CallFrame frame(name);
+    EntryLines entry(name, " (session: ", static_cast<std::int32_t>(session), ")");
+    CallFrame frame(name, &entry);
     std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     const std::int32_t client = state().sessions[session].client;

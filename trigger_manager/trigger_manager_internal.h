@@ -41,9 +41,12 @@ struct CallRefused {};
 // when the last holder died, and carrying on), then runs readCache. Without the
 // mutex or with a refused state file nothing is changed: it logs why (naming the
 // lock or state file) and throws CallRefused. Releases the mutex when it goes away.
+class EntryLines;
 class CallFrame {
 public:
-    explicit CallFrame(const char* name);
+    // `entry`: the call's opening lines, written once the mutex is held (see
+    // EntryLines).
+    explicit CallFrame(const char* name, EntryLines* entry = nullptr);
     ~CallFrame();
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
@@ -284,5 +287,49 @@ void logUnlocked(const Parts&... parts) {
     (log_detail::append(line, parts), ...);
     common::WriteLogFile(std::move(line), true);
 }
+
+// The lines that open an exported call. They are kept until the call's
+// CallFrame holds the global mutex and written then, so the logger need not take
+// the mutex for them; a call that ends before its frame writes them, taking the
+// mutex, before its next line. With logging off nothing is kept or built.
+class EntryLines {
+public:
+    EntryLines() = default;
+    template <class... Parts>
+    explicit EntryLines(const Parts&... parts) {
+        add(parts...);
+    }
+    EntryLines(const EntryLines&) = delete;
+    EntryLines& operator=(const EntryLines&) = delete;
+    ~EntryLines() {
+        try {
+            write(true);
+        } catch (...) {  // a line that cannot be built is dropped, as one that cannot be written
+        }
+    }
+
+    template <class... Parts>
+    void add(const Parts&... parts) {
+        if (!common::loggingEnabled) return;
+        std::string line;
+        (log_detail::append(line, parts), ...);
+        lines_.push_back(std::move(line));
+    }
+    // A line of the call before its frame: the kept lines go first.
+    template <class... Parts>
+    void logUnlocked(const Parts&... parts) {
+        write(true);
+        trm::logUnlocked(parts...);
+    }
+    bool empty() const { return lines_.empty(); }
+    // Writes the kept lines; `lockMutex` as in common::WriteLogFile.
+    void write(bool lockMutex) {
+        for (std::string& line : lines_) common::WriteLogFile(std::move(line), lockMutex);
+        lines_.clear();
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
 
 }  // namespace talvern::trm

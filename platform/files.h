@@ -67,6 +67,16 @@ public:
     bool truncate(std::uint64_t size);
     // Current size of the file, or -1.
     std::int64_t size() const;
+    // Read and write at `offset` without moving the position (Linux: pread,
+    // pwrite); the count done.
+    std::size_t readAt(void* buffer, std::size_t size, std::uint64_t offset);
+    std::size_t writeAt(const void* buffer, std::size_t size, std::uint64_t offset);
+    // The size of a file that may stay open across calls, or -1 when it must be
+    // opened again by `path`: Linux: the file at `path` is no longer this one
+    // (removed, or another put in its place; one stat of the path); Windows:
+    // always, since an open handle cannot tell cheaply that the file at the
+    // path was deleted or replaced.
+    std::int64_t sizeIfAt(const std::string& path);
     void close();
 
 private:
@@ -74,6 +84,9 @@ private:
     void* handle_ = nullptr;  // HANDLE; null when closed
 #else
     int fd_ = -1;
+    bool identified_ = false;  // device_ and inode_ are fd_'s
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 #endif
 };
 

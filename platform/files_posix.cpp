@@ -44,13 +44,21 @@ bool makeDirectories(const std::string& path) {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), identified_(other.identified_), device_(other.device_), inode_(other.inode_) {
+    other.fd_ = -1;
+    other.identified_ = false;
+}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
+        identified_ = other.identified_;
+        device_ = other.device_;
+        inode_ = other.inode_;
         other.fd_ = -1;
+        other.identified_ = false;
     }
     return *this;
 }
@@ -227,7 +235,49 @@ std::int64_t File::size() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+std::size_t File::readAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (fd_ >= 0 && done < size) {
+        const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t File::writeAt(const void* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (fd_ >= 0 && done < size) {
+        const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::int64_t File::sizeIfAt(const std::string& path) {
+    if (fd_ < 0) return -1;
+    struct stat st {};
+    if (!identified_) {
+        if (::fstat(fd_, &st) != 0) return -1;
+        device_ = static_cast<std::uint64_t>(st.st_dev);
+        inode_ = static_cast<std::uint64_t>(st.st_ino);
+        identified_ = true;
+    }
+    // The open file's inode number is not reused while it is open.
+    if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(st.st_dev) != device_ || static_cast<std::uint64_t>(st.st_ino) != inode_) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 void File::close() {
+    identified_ = false;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;

@@ -139,6 +139,22 @@ bool File::readAll(std::string* text, std::size_t limit) {
     return false;
 }
 
+std::size_t File::readAt(void* buffer, std::size_t size, std::uint64_t offset) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = static_cast<LONGLONG>(offset);
+    if (handle_ == nullptr || !SetFilePointerEx(static_cast<HANDLE>(handle_), pos, nullptr, FILE_BEGIN)) return 0;
+    return read(buffer, size);
+}
+
+std::size_t File::writeAt(const void* buffer, std::size_t size, std::uint64_t offset) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = static_cast<LONGLONG>(offset);
+    if (handle_ == nullptr || !SetFilePointerEx(static_cast<HANDLE>(handle_), pos, nullptr, FILE_BEGIN)) return 0;
+    return write(buffer, size);
+}
+
+std::int64_t File::sizeIfAt(const std::string&) { return -1; }
+
 bool File::truncate(std::uint64_t size) {
     if (handle_ == nullptr) return false;
     LARGE_INTEGER pos;

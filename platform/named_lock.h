@@ -87,12 +87,20 @@ public:
 private:
     NamedLock() = default;
     bool previousHolderDied_ = false;
+#if !defined(_WIN32)
+    bool stillAtPath() const;
+    bool identify();
+#endif
     std::string where_;
     std::string failure_;
 #if defined(_WIN32)
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
+    // Device and inode of the file fd_ has open, to tell cheaply whether it is
+    // still the one at the path (an inode number is not reused while open).
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::string path_;
     void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
     std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives

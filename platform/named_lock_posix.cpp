@@ -40,19 +40,35 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
     return lock;
 }
 
-// True when `fd` is still the file at `path`: not removed, not replaced.
-bool stillAtPath(int fd, const std::string& path) {
-    struct stat held {};
-    struct stat named {};
-    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
-           ::fstatat(AT_FDCWD, path.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
 
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
 
 }  // namespace
+
+// Notes which file fd_ has open; false (fd_ closed) when fstat fails.
+bool NamedLock::identify() {
+    struct stat held {};
+    if (::fstat(fd_, &held) != 0) {
+        const int e = errno;
+        failure_ = "fstat failed (error " + std::to_string(e) + ")";
+        ::close(fd_);
+        fd_ = -1;
+        errno = e;
+        return false;
+    }
+    device_ = static_cast<std::uint64_t>(held.st_dev);
+    inode_ = static_cast<std::uint64_t>(held.st_ino);
+    return true;
+}
+
+// True when fd_ is still the file at the path: not removed, not replaced. One
+// stat of the path: the open file's inode cannot be reused while it is open.
+bool NamedLock::stillAtPath() const {
+    struct stat named {};
+    return ::fstatat(AT_FDCWD, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           static_cast<std::uint64_t>(named.st_dev) == device_ && static_cast<std::uint64_t>(named.st_ino) == inode_;
+}
 
 NamedLock::~NamedLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -76,6 +92,12 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
     std::unique_ptr<NamedLock> lock(new NamedLock());
     lock->fd_ = fd;
     lock->path_ = path;
+    if (!lock->identify()) {
+        *failure = LockCreateFailure::Create;
+        *errorCode = static_cast<std::uint32_t>(errno);
+        if (reason != nullptr) *reason = lock->failure_;
+        return nullptr;
+    }
     lock->where_ = location(name);
     lock->threadLockOwner_ = threadLockFor(path);
     lock->threadLock_ = lock->threadLockOwner_.get();
@@ -91,7 +113,7 @@ LockWait NamedLock::wait() {
     for (;;) {
         if (fd_ < 0) {
             fd_ = openSharedFileFd(path_, true, &failure_);
-            if (fd_ < 0) return LockWait::Failed;
+            if (fd_ < 0 || !identify()) return LockWait::Failed;
         }
         int rc;
         do {
@@ -103,7 +125,7 @@ LockWait NamedLock::wait() {
             errno = e;
             return LockWait::Failed;
         }
-        if (stillAtPath(fd_, path_)) break;
+        if (stillAtPath()) break;
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;
@@ -119,7 +141,7 @@ LockWait NamedLock::wait() {
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 
-bool NamedLock::lostWhileHeld() const { return fileLocked_ && !stillAtPath(fd_, path_); }
+bool NamedLock::lostWhileHeld() const { return fileLocked_ && !stillAtPath(); }
 
 LockWait NamedLock::tryWait() {
     if (!static_cast<std::mutex*>(threadLock_)->try_lock()) return LockWait::Busy;
@@ -128,7 +150,7 @@ LockWait NamedLock::tryWait() {
     for (;;) {
         if (fd_ < 0) {
             fd_ = openSharedFileFd(path_, true, &failure_);
-            if (fd_ < 0) return LockWait::Failed;
+            if (fd_ < 0 || !identify()) return LockWait::Failed;
         }
         int rc;
         do {
@@ -144,7 +166,7 @@ LockWait NamedLock::tryWait() {
             errno = e;
             return LockWait::Failed;
         }
-        if (stillAtPath(fd_, path_)) break;
+        if (stillAtPath()) break;
         ::flock(fd_, LOCK_UN);
         ::close(fd_);
         fd_ = -1;
@@ -153,7 +175,10 @@ LockWait NamedLock::tryWait() {
     char held = kFree;
     const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
     ::pwrite(fd_, &kHeld, 1, 0);
-    if (died) errno = EOWNERDEAD;
+    if (died) {
+        errno = EOWNERDEAD;
+        previousHolderDied_ = true;
+    }
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 

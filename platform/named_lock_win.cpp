@@ -66,7 +66,9 @@ bool NamedLock::lostWhileHeld() const { return false; }
 LockWait NamedLock::tryWait() {
     switch (WaitForSingleObject(static_cast<HANDLE>(handle_), 0)) {
         case WAIT_OBJECT_0: return LockWait::Acquired;
-        case WAIT_ABANDONED: return LockWait::PreviousHolderDied;
+        case WAIT_ABANDONED:
+            previousHolderDied_ = true;
+            return LockWait::PreviousHolderDied;
         case WAIT_TIMEOUT: return LockWait::Busy;
         default: {
             const DWORD error = GetLastError();

@@ -61,12 +61,21 @@ PathPair pathsOf(FixedPath which) {
 }  // namespace
 
 std::string fixedPath(FixedPath which) {
+    std::string path;
+    assignFixedPath(which, &path);
+    return path;
+}
+
+void assignFixedPath(FixedPath which, std::string* path) {
     const PathPair p = pathsOf(which);
-    const std::string root = rootOverride();
 #if defined(_WIN32)
-    return (root.empty() ? std::string("c:") : root) + p.windows;
+    const char* root = std::getenv("TALVERN_ROOT");
+    path->assign(root != nullptr && *root != '\0' ? root : "c:");
+    path->append(p.windows);
 #else
-    return root + p.posix;
+    const char* root = ::secure_getenv("TALVERN_ROOT");
+    path->assign(root != nullptr ? root : "");
+    path->append(p.posix);
 #endif
 }
 

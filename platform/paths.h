@@ -27,6 +27,8 @@ enum class FixedPath {
 
 // The path of `which`, with the root override applied.
 std::string fixedPath(FixedPath which);
+// The same into `*path`, reusing its storage (no allocation once it is large enough).
+void assignFixedPath(FixedPath which, std::string* path);
 
 // The override root, empty when TALVERN_ROOT is unset or empty (or, on Linux,
 // when this process runs setuid or setgid).

@@ -62,7 +62,7 @@ std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t
     // register changes, so a process that dies from here on leaves a record
     // that claims at least what the bridge drives.
     if (!writeCache()) return -1;
-    logLocked("setRoute()set triggerbridge " + std::to_string(bridge));
+    logLocked("setRoute()set triggerbridge ", bridge);
     const std::int8_t mask = lineMask(destLine);
     std::int8_t& direction = s.bridgeDirection[bridge - 1];
     std::int8_t& enable = s.bridgeEnable[bridge - 1];
@@ -91,7 +91,7 @@ std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32
     }
     const int bridge = bridgeForBuses(sourceBus, destBus);
     if (bridge == 0 || destLine < 0 || destLine > 7) return 0;
-    logLocked("clearRoute()clearing triggerbridge " + std::to_string(bridge));
+    logLocked("clearRoute()clearing triggerbridge ", bridge);
     const std::int8_t mask = lineMask(destLine);
     std::int8_t& direction = s.bridgeDirection[bridge - 1];
     std::int8_t& enable = s.bridgeEnable[bridge - 1];
@@ -117,8 +117,8 @@ int drivingBridge(std::int32_t sourceBus, std::int32_t destBus, std::int32_t des
     return (down ? sourceBus > destBus : sourceBus < destBus) ? bridge : 0;
 }
 
-std::vector<std::int32_t> drivingSources(std::int32_t destBus, std::int32_t destLine) {
-    std::vector<std::int32_t> sources;
+BusList drivingSources(std::int32_t destBus, std::int32_t destLine) {
+    BusList sources;
     for (std::int32_t source : {destBus - 1, destBus + 1}) {
         if (drivingBridge(source, destBus, destLine) != 0) sources.push_back(source);
     }

@@ -14,7 +14,54 @@ namespace talvern::trm {
 
 namespace {
 
-std::string cachePath() { return platform::fixedPath(platform::FixedPath::TriggerCache); }
+// The state file stays open between calls, so a call reads and writes it in
+// place without opening it by its path. Before each use the kept file is asked
+// whether it is still the file at the path (sizeIfAt): one removed, or replaced
+// by another, is dropped and the file at the path opened (and checked as a
+// shared file) again, which also rebuilds a removed state. Kept
+// until the library is unloaded at run time: at process end calls may still
+// come from static destructors.
+// Windows: a handle cannot tell cheaply that the file at the path was deleted or
+// replaced, and an open one would keep others from deleting it, so none is kept.
+#if defined(_WIN32)
+constexpr bool kKeepOpen = false;
+#else
+constexpr bool kKeepOpen = true;
+#endif
+
+struct StateFile {
+    std::string path;      // the state file's path for this call
+    std::string keptPath;  // the path `file` was opened by
+    platform::File file;
+    bool writable = false;
+};
+
+StateFile* g_stateFile = nullptr;
+
+StateFile& stateFile() {
+    if (g_stateFile == nullptr) g_stateFile = new StateFile();
+    return *g_stateFile;
+}
+
+// The kept file when it may serve this call (opened by today's path, still
+// named, read/write when `write`), else null after closing it.
+platform::File* keptFile(bool write, std::int64_t* size) {
+    StateFile& f = stateFile();
+    platform::assignFixedPath(platform::FixedPath::TriggerCache, &f.path);
+    if (f.file.isOpen() && f.keptPath == f.path && (f.writable || !write)) {
+        *size = f.file.sizeIfAt(f.path);
+        if (*size >= 0) return &f.file;
+    }
+    f.file.close();
+    return nullptr;
+}
+
+void keep(platform::File&& file, bool writable) {
+    StateFile& f = stateFile();
+    f.file = std::move(file);
+    f.keptPath = f.path;
+    f.writable = writable;
+}
 
 bool rebuild() {
     parseSystemFile();
@@ -30,23 +77,29 @@ bool rebuild() {
 }  // namespace
 
 bool readCache() {
-    const std::string path = cachePath();
-    if (!platform::isFile(path)) {
-        logLocked("readCache(): cache file does not exist");
-        return rebuild();
-    }
-    // A file that another user could have put there or could write is never
-    // read: it would decide the state of every caller.
-    std::string refusal;
-    platform::File file = platform::File::openShared(path, false, &refusal);
-    if (!file.isOpen()) {
-        logLocked("readCache(): ERROR: cache file " + path + " refused: it " + refusal);
-        return false;
+    std::int64_t size = 0;
+    platform::File* file = keptFile(false, &size);
+    const std::string& path = stateFile().path;
+    if (file == nullptr) {
+        if (!platform::isFile(path)) {
+            logLocked("readCache(): cache file does not exist");
+            return rebuild();
+        }
+        // A file that another user could have put there or could write is never
+        // read: it would decide the state of every caller.
+        std::string refusal;
+        platform::File opened = platform::File::openShared(path, false, &refusal);
+        if (!opened.isOpen()) {
+            logLocked("readCache(): ERROR: cache file ", path, " refused: it ", refusal);
+            return false;
+        }
+        keep(std::move(opened), false);
+        file = &stateFile().file;
     }
     logLocked("readCache(): cache file exists: reading data");
     TriggerManagerState& s = state();
-    const std::size_t n = file.read(&s, kStateSize);
-    file.close();
+    const std::size_t n = file->readAt(&s, kStateSize, 0);
+    if (!kKeepOpen) file->close();
     if (n == kStateSize && isStateWellFormed(s)) {
         logLocked("readCache(): cache successfully read");
         return true;
@@ -56,33 +109,40 @@ bool readCache() {
 }
 
 bool writeCache() {
-    const std::string path = cachePath();
     // A lock file removed or replaced while this call held it no longer keeps
     // the next caller out: writing now could overwrite that caller's change.
     if (common::globalMutex != nullptr && common::globalMutex->lostWhileHeld()) {
         logLocked("writeCache(): ERROR: the lock file was removed or replaced while held: nothing written");
         throw CallRefused{};
     }
-    const bool existed = platform::isFile(path);
+    std::int64_t size = 0;
+    platform::File* file = keptFile(true, &size);
+    const std::string& path = stateFile().path;
+    const bool existed = file != nullptr || platform::isFile(path);
     logLocked("writeCache(): writing data to cache file");
+    if (file == nullptr) {
+        std::string refusal;
+        platform::File opened = platform::File::openShared(path, true, &refusal);
+        if (!opened.isOpen()) {
+            logLocked("writeCache(): ERROR while opening cache file: ", platform::lastErrorCode());
+            logLocked("writeCache(): ERROR: cache file ", path, " refused: it ", refusal);
+            return false;
+        }
+        size = opened.size();
+        keep(std::move(opened), true);
+        file = &stateFile().file;
+    }
     // Written in place, never truncated first: a writer that dies part way
     // leaves the old image or the new one, not an empty file. A longer file is
     // cut afterwards.
-    std::string refusal;
-    platform::File file = platform::File::openShared(path, true, &refusal);
-    if (!file.isOpen()) {
-        logLocked("writeCache(): ERROR while opening cache file: " + std::to_string(platform::lastErrorCode()));
-        logLocked("writeCache(): ERROR: cache file " + path + " refused: it " + refusal);
-        return false;
-    }
-    if (file.write(&state(), kStateSize) < kStateSize) {
+    if (file->writeAt(&state(), kStateSize, 0) < kStateSize) {
         logLocked("writeCache(): ERROR while writing to cache file");
-        file.close();
+        file->close();
         platform::deleteFile(path);
         return false;
     }
-    if (file.size() > static_cast<std::int64_t>(kStateSize)) file.truncate(kStateSize);
-    file.close();
+    if (size > static_cast<std::int64_t>(kStateSize)) file->truncate(kStateSize);
+    if (!kKeepOpen) file->close();
     if (!existed) {
         logLocked("writeCache(): cache file just created: setting delete on reboot");
         platform::deleteAtRestart(path);
@@ -90,12 +150,17 @@ bool writeCache() {
     return true;
 }
 
+void closeStateFile() {
+    delete g_stateFile;
+    g_stateFile = nullptr;
+}
+
 void cacheTrigegrState() {
     TriggerManagerState& s = state();
     logLocked("cacheTrigegrState()");
     SMBusRead(&s.bridgeCount, 0x34);
     if (SMBusRead(&s.bridgeCount, 0x34) == 0) {
-        logLocked("cacheTrigegrState(): trigger bridges present: " + std::to_string(s.bridgeCount));
+        logLocked("cacheTrigegrState(): trigger bridges present: ", s.bridgeCount);
     }
     static constexpr std::int32_t kDirectionRegisters[kShadowedBridges] = {0x36, 0x38, 0x3A, 0x3C};
     static constexpr std::int32_t kEnableRegisters[kShadowedBridges] = {0x35, 0x37, 0x39, 0x3B};

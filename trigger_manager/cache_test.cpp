@@ -1,5 +1,6 @@
 // The state record's file image: rebuilds, corrupted and hostile images, writes.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -45,6 +46,44 @@ TEST_F(CacheTest, MissingFileIsRebuiltCreatedOnceAndThenRead) {
     EXPECT_EQ(log, (std::vector<std::string>{"readCache(): cache file exists: reading data",
                                              "readCache(): cache successfully read",
                                              "writeCache(): writing data to cache file"}));
+}
+
+// The state file stays open between calls: each call must still read what is at
+// the path now, whether the file was removed, renamed over, or rewritten.
+TEST_F(CacheTest, EveryReadSeesTheFileNowAtThePath) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& image)> change;
+        const char* firstLine;
+        bool readsImage;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& path, const std::string&) { ASSERT_TRUE(platform::deleteFile(path)); },
+         "readCache(): cache file does not exist", false},
+        {"renamed over",
+         [](const std::string& path, const std::string& image) {
+             ASSERT_TRUE(writeFile(path + ".new", image));
+             std::filesystem::rename(path + ".new", path);
+         },
+         "readCache(): cache file exists: reading data", true},
+        {"rewritten", [](const std::string& path, const std::string& image) { ASSERT_TRUE(writeFile(path, image)); },
+         "readCache(): cache file exists: reading data", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        readCache();
+        writeCache();
+        ASSERT_STREQ(state().clients[3].label, "");
+        c.change(cachePath(), validImage());
+        newLogMessages();
+        readCache();
+        const auto log = newLogMessages();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), c.firstLine);
+        EXPECT_EQ(std::string(state().clients[3].label), c.readsImage ? "bench" : "");
+        ASSERT_TRUE(platform::deleteFile(cachePath()));
+        readCache();  // a rebuilt record again for the next case
+    }
 }
 
 TEST_F(CacheTest, RebuildWithoutSystemModuleLogsTheFailedTransfers) {

@@ -190,12 +190,9 @@ void restoreBridgeRegisters(const TriggerManagerState& before, int bridge) {
 std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
                          std::int32_t destBus, std::int32_t destLine, TALVERN_TriggerHop* hops,
                          std::int32_t hopCapacity, std::int32_t* hopCount) {
-    const std::string name = "TALVERN_ChassisTrig_Connect";
-    logUnlocked(name + "( session: " + std::to_string(session) + ", sourceBus: " +
-                std::to_string(sourceBus) + ", sourceLine: " + std::to_string(sourceLine) +
-                ", destBus: " + std::to_string(destBus) +
-                ", destLine: " + std::to_string(destLine) + ")");
-    CallFrame frame(name.c_str());
+    static constexpr const char* name = "TALVERN_ChassisTrig_Connect";
+    EntryLines entry(name, "( session: ", session, ", sourceBus: ", sourceBus, ", sourceLine: ", sourceLine, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus),
@@ -203,7 +200,7 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
         !checkBusAndLine(static_cast<std::uint32_t>(destBus),
                          static_cast<std::uint32_t>(destLine)) ||
         hopCapacity < 0 || (hops == nullptr && hopCapacity != 0)) {
-        logLocked(name + "() ERROR: invalid parameter");
+        logLocked(name, "() ERROR: invalid parameter");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     const std::int32_t client = state().sessions[session].client;
@@ -213,20 +210,19 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
         case TRM_SUCCESS:
             break;
         case TRM_ERROR_UNSUPPORTED_ROUTE:
-            logLocked(name + "() ERROR: unsupported route");
+            logLocked(name, "() ERROR: unsupported route");
             return plan.status;
         case TRM_ERROR_LINE_NOT_RESERVED:
-            logLocked(name + "() ERROR: line not reserved");
+            logLocked(name, "() ERROR: line not reserved");
             return plan.status;
         default:
-            logLocked(name + "() ERROR: conflicting route");
+            logLocked(name, "() ERROR: conflicting route");
             return plan.status;
     }
     const auto count = static_cast<std::int32_t>(plan.hops.size());
     if (hopCount != nullptr) *hopCount = count;
     if (count > hopCapacity && hops != nullptr) {
-        logLocked(name + "() ERROR: " + std::to_string(count) + " hops do not fit in " +
-                  std::to_string(hopCapacity));
+        logLocked(name, "() ERROR: ", count, " hops do not fit in ", hopCapacity);
         return TRM_ERROR_INVALID_PARAMETER;
     }
 
@@ -236,12 +232,12 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
     const auto before = std::make_unique<TriggerManagerState>(state());
     for (const PlannedHop& h : plan.hops) {
         if (h.reused) {
-            logLocked(name + "() sharing the route from " + hopText(h));
+            logLocked(name, "() sharing the route from ", hopText(h));
             continue;
         }
         TriggerLineEntry& e = lineEntry(h.destBus, h.destLine);
         if (e.reserved == 0) {
-            logLocked(name + "() reserving " + lineText(h.destBus, h.destLine));
+            logLocked(name, "() reserving ", lineText(h.destBus, h.destLine));
             e.reserved = 1;
             e.owner = client;
         }
@@ -255,15 +251,15 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
     for (; made < plan.hops.size(); ++made) {
         const PlannedHop& h = plan.hops[made];
         if (h.reused) continue;
-        logLocked(name + "() routing " + hopText(h));
+        logLocked(name, "() routing ", hopText(h));
         if (setRoute(h.sourceBus, h.destBus, h.destLine) != 0) break;
     }
     if (made < plan.hops.size()) {
-        logLocked(name + "() ERROR: setRoute() failed for " + hopText(plan.hops[made]));
+        logLocked(name, "() ERROR: setRoute() failed for ", hopText(plan.hops[made]));
         for (std::size_t i = made; i-- > 0;) {
             const PlannedHop& h = plan.hops[i];
             if (h.reused) continue;
-            logLocked(name + "() undoing the route from " + hopText(h));
+            logLocked(name, "() undoing the route from ", hopText(h));
             clearRoute(h.sourceBus, h.destBus, h.destLine);
         }
         restoreBridgeRegisters(*before, plan.hops[made].bridge);
@@ -278,7 +274,7 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
         hops[i] = TALVERN_TriggerHop{h.sourceBus, h.sourceLine, h.destBus,
                                      h.destLine,  h.bridge,     h.reused ? 1 : 0};
     }
-    logLocked(name + "(): success");
+    logLocked(name, "(): success");
     return TRM_SUCCESS;
 }
 
@@ -297,25 +293,24 @@ bool feedsAnotherLine(std::int32_t bus, std::int32_t line, std::int32_t exceptBu
 }
 
 std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::int32_t destLine) {
-    const std::string name = "TALVERN_ChassisTrig_Disconnect";
-    logUnlocked(name + "( session: " + std::to_string(session) + ", destBus: " +
-                std::to_string(destBus) + ", destLine: " + std::to_string(destLine) + ")");
-    CallFrame frame(name.c_str());
+    static constexpr const char* name = "TALVERN_ChassisTrig_Disconnect";
+    EntryLines entry(name, "( session: ", session, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(destBus),
                          static_cast<std::uint32_t>(destLine))) {
-        logLocked(name + "() ERROR: invalid bus or line");
+        logLocked(name, "() ERROR: invalid bus or line");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     const TriggerLineEntry& dest = lineEntry(destBus, destLine);
     if (dest.reserved == 0) {
-        logLocked(name + "() ERROR: line not reserved");
+        logLocked(name, "() ERROR: line not reserved");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     const std::int32_t client = state().sessions[session].client;
     if (dest.owner != client) {
-        logLocked(name + "() ERROR: invalid client");
+        logLocked(name, "() ERROR: invalid client");
         return TRM_ERROR_RESERVED_BY_OTHER_CLIENT;
     }
     std::int32_t bus = destBus;
@@ -327,16 +322,16 @@ std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::in
         const std::int32_t fromBus = e.routeSourceBus;
         const std::int32_t fromLine = e.routeSourceLine;
         const PlannedHop hop{fromBus, fromLine, bus, line, bridgeForBuses(fromBus, bus), false};
-        logLocked(name + "() clearing the route from " + hopText(hop));
+        logLocked(name, "() clearing the route from ", hopText(hop));
         // The bridge is switched off before the record goes.
         if (clearRoute(fromBus, bus, line) != 0) {
-            logLocked(name + "() ERROR: clearRoute failed for " + lineText(bus, line));
+            logLocked(name, "() ERROR: clearRoute failed for ", lineText(bus, line));
             status = TRM_ERROR_FAILED;
             break;
         }
         e.routed = 0;
         if (bus != destBus || line != destLine) {
-            logLocked(name + "() releasing " + lineText(bus, line));
+            logLocked(name, "() releasing ", lineText(bus, line));
             e.reserved = 0;
         }
         if (fromBus < 0 || fromBus >= kBusCount || fromLine < 0 || fromLine >= kLinesPerBus) break;
@@ -349,7 +344,7 @@ std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::in
     }
     cacheTrigegrState();
     writeCache();
-    if (status == TRM_SUCCESS) logLocked(name + "(): success");
+    if (status == TRM_SUCCESS) logLocked(name, "(): success");
     return status;
 }
 

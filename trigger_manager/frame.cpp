@@ -27,34 +27,41 @@ common::HostName g_processName;
 
 TriggerManagerState& state() { return g_state; }
 
-std::string versionText() { return std::string("1.0($Id: ") + TALVERN_GIT_REVISION + " $)"; }
+const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 
 std::string processName() { return g_processName.str(); }
 
-void logLocked(const std::string& message) { common::WriteLogFile(message, false); }
-void logUnlocked(const std::string& message) { common::WriteLogFile(message, true); }
 
-CallFrame::CallFrame(const char* name) {
+CallFrame::CallFrame(const char* name, EntryLines* entry) {
     // Without the lock nothing may change: a lock that could not be created at
     // load is tried again (the path may have been put right since), and a call
     // that still has none is refused.
     if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
     if (common::globalMutex == nullptr) {
-        logLocked(std::string(name) + ": no global mutex, call refused: " +
-                  platform::NamedLock::location(common::kSettings.mutexName) + " cannot be used");
+        if (entry != nullptr) entry->write(true);
+        logLocked(name, ": no global mutex, call refused: ", platform::NamedLock::location(common::kSettings.mutexName), " cannot be used");
         throw CallRefused{};
     }
     const platform::LockWait wait = common::globalMutex->wait();
     if (wait == platform::LockWait::Failed) {
         const std::string why = common::globalMutex->where() + " " + common::globalMutex->failure();
         common::globalMutex->release();
-        logLocked(std::string(name) + ": failed to lock global mutex, call refused: " + why);
+        // The opening lines try the lock themselves, as any line written
+        // without it, and say so when they cannot have it either.
+        if (entry != nullptr) entry->write(true);
+        logLocked(name, ": failed to lock global mutex, call refused: ", why);
         throw CallRefused{};
     }
     if (wait == platform::LockWait::PreviousHolderDied) {
-        logLocked(std::string(name) + ": failed to lock global mutex: " +
-                  std::to_string(platform::lockWaitCode(wait)));
+        // Reported by the first wait that meets the dead holder: the one for
+        // the opening lines, when there are any.
+        if (entry != nullptr && !entry->empty()) {
+            logLocked("WriteLogFile: failed to lock global mutex: ", platform::lockWaitCode(wait));
+        } else {
+            logLocked(name, ": failed to lock global mutex: ", platform::lockWaitCode(wait));
+        }
     }
+    if (entry != nullptr) entry->write(false);
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.
     try {
@@ -94,8 +101,7 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
                 trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
                 return false;
             }
-            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from " + g_processName.str() +
-                             (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
+            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from ", g_processName.str(), (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
             return true;
         }
         // The loader lock is held here, and a thread of this process that holds
@@ -108,12 +114,12 @@ bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
             common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
             return true;
         case LibraryEvent::ProcessDetach:
-            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from " + g_processName.str() +
-                             (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
+            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from ", g_processName.str(), (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
             // Unloaded at run time: the process goes on, and the handle would
             // stay open once per load. At process end other threads may still
             // be inside a call, and the system closes it anyway.
             if (!loadedWithProgram) {
+                trm::closeStateFile();
                 delete common::globalMutex;
                 common::globalMutex = nullptr;
             }

@@ -28,7 +28,7 @@ bool checkBusAndLine(std::uint32_t bus, std::uint32_t line) {
         return false;
     }
     if (state().buses[bus].valid == 0) {
-        logLocked("checkBusAndLine() bus " + std::to_string(bus) + " is not valid");
+        logLocked("checkBusAndLine() bus ", bus, " is not valid");
         return false;
     }
     return true;
@@ -61,8 +61,7 @@ std::int32_t reserveLine(std::uint32_t session, std::int32_t bus, std::int32_t l
         // Any valid session may release any client's line; owner and route stay.
         e.reserved = 0;
     }
-    logLocked("reserveLine() bus: " + std::to_string(bus) + ", line: " + std::to_string(line) +
-              ", reservation changed to " + std::to_string(reserve));
+    logLocked("reserveLine() bus: ", bus, ", line: ", line, ", reservation changed to ", reserve);
     return TRM_SUCCESS;
 }
 
@@ -70,10 +69,8 @@ namespace {
 
 std::int32_t setReservation(std::uint32_t session, std::int32_t bus, std::int32_t line,
                             std::int32_t reserve) {
-    logUnlocked("PXISA_ChassisTrig_SetReservation( session: " + std::to_string(session) +
-                ", bus: " + std::to_string(bus) + ", line: " + std::to_string(line) +
-                ", reserve: " + std::to_string(reserve) + ")");
-    CallFrame frame("PXISA_ChassisTrig_SetReservation");
+    EntryLines entry("PXISA_ChassisTrig_SetReservation( session: ", session, ", bus: ", bus, ", line: ", line, ", reserve: ", reserve, ")");
+    CallFrame frame("PXISA_ChassisTrig_SetReservation", &entry);
     std::int32_t status = checkSession(session);
     if (status == TRM_SUCCESS) status = reserveLine(session, bus, line, reserve);
     writeCache();  // whatever the status
@@ -84,15 +81,13 @@ std::int32_t setReservationMultiple(std::uint32_t session, std::int32_t numEleme
                                     const std::int32_t* busList, const std::int32_t* lineList,
                                     std::int32_t* failedIndex) {
     static constexpr const char* kName = "PXISA_ChassisTrig_SetReservationMultiple";
-    logUnlocked(std::string(kName) + "( session: " + std::to_string(session) +
-                ", numElements: " + std::to_string(numElements) + ", ...)");
+    EntryLines entry(kName, "( session: ", session, ", numElements: ", numElements, ", ...)");
     if (numElements < 0) return TRM_ERROR_INVALID_PARAMETER;
     if (busList == nullptr || lineList == nullptr || failedIndex == nullptr) {
-        logUnlocked(std::string(kName) +
-                    "(): invalid parameter: null busList, lineList or failedIndex");
+        entry.logUnlocked(kName, "(): invalid parameter: null busList, lineList or failedIndex");
         return TRM_ERROR_INVALID_PARAMETER;
     }
-    CallFrame frame(kName);
+    CallFrame frame(kName, &entry);
     std::int32_t status = checkSession(session);
     if (status == TRM_SUCCESS) {
         *failedIndex = -1;
@@ -123,20 +118,19 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
                                 std::int32_t* reserveState, std::int32_t* sourceBus,
                                 std::int32_t* sourceLine, char* ownerLabel) {
     static constexpr const char* kName = "PXISA_ChassisTrig_GetLineInformation";
-    logUnlocked(std::string(kName) + "(  session: " + std::to_string(session) +
-                ", bus: " + std::to_string(bus) + ", line: " + std::to_string(line) + ")");
+    EntryLines entry(kName, "(  session: ", session, ", bus: ", bus, ", line: ", line, ")");
     if (reserveState == nullptr) {
-        logUnlocked(std::string(kName) + "(): invalid parameter: null reserveState");
+        entry.logUnlocked(kName, "(): invalid parameter: null reserveState");
         return TRM_ERROR_INVALID_PARAMETER;
     }
-    CallFrame frame(kName);
+    CallFrame frame(kName, &entry);
     std::int32_t status = checkSession(session);
     if (status == TRM_SUCCESS &&
         !checkBusAndLine(static_cast<std::uint32_t>(bus), static_cast<std::uint32_t>(line))) {
         status = TRM_ERROR_INVALID_PARAMETER;
     }
     if (status != TRM_SUCCESS) {
-        logLocked(std::string(kName) + "(): returning error: invalid parameter");
+        logLocked(kName, "(): returning error: invalid parameter");
         return status;  // changes nothing, so the cache is not written
     }
     const TriggerLineEntry& e = lineEntry(bus, line);
@@ -159,8 +153,7 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
         }
     }
     *reserveState = reserved;
-    logLocked(std::string(kName) + "(): returning reserveState: " + std::to_string(reserved) +
-              ", owner: " + owner);
+    logLocked(kName, "(): returning reserveState: ", reserved, ", owner: ", owner);
     return TRM_SUCCESS;
 }
 

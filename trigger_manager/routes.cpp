@@ -44,7 +44,7 @@ bool bridgeLineTakenTheOtherWay(std::int32_t sourceBus, std::int32_t destBus,
 // the shadows show. The record is left to the caller. False when one of them
 // could not be switched off.
 bool clearDrivers(const TriggerLineEntry& e, std::int32_t destBus, std::int32_t destLine) {
-    std::vector<std::int32_t> sources = drivingSources(destBus, destLine);
+    BusList sources = drivingSources(destBus, destLine);
     if (e.routed != 0 && std::find(sources.begin(), sources.end(), e.routeSourceBus) == sources.end()) {
         sources.push_back(e.routeSourceBus);
     }
@@ -57,34 +57,31 @@ bool clearDrivers(const TriggerLineEntry& e, std::int32_t destBus, std::int32_t 
 
 std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
                           std::int32_t destBus, std::int32_t destLine) {
-    const std::string name = "PXISA_ChassisTrig_SetRoute";
-    logUnlocked(name + "( session: " + std::to_string(session) + ", sourceBus: " +
-                std::to_string(sourceBus) + ", sourceLine: " + std::to_string(sourceLine) +
-                ", destBus: " + std::to_string(destBus) +
-                ", destLine: " + std::to_string(destLine) + ")");
-    CallFrame frame(name.c_str());
+    static constexpr const char* name = "PXISA_ChassisTrig_SetRoute";
+    EntryLines entry(name, "( session: ", session, ", sourceBus: ", sourceBus, ", sourceLine: ", sourceLine, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(sourceBus),
                          static_cast<std::uint32_t>(sourceLine)) ||
         !checkBusAndLine(static_cast<std::uint32_t>(destBus),
                          static_cast<std::uint32_t>(destLine))) {
-        logLocked(name + "() ERROR: invalid bus or line");
+        logLocked(name, "() ERROR: invalid bus or line");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     if (!bridgeAllows(sourceBus, sourceLine, destBus, destLine)) {
-        logLocked(name + "() ERROR: unsupported route");
+        logLocked(name, "() ERROR: unsupported route");
         return TRM_ERROR_UNSUPPORTED_ROUTE;
     }
     TriggerLineEntry& dest = lineEntry(destBus, destLine);
     if (dest.reserved == 0 || dest.owner != state().sessions[session].client) {
-        logLocked(name + "() ERROR: line not reserved");
+        logLocked(name, "() ERROR: line not reserved");
         return TRM_ERROR_LINE_NOT_RESERVED;
     }
     // A line that a bridge drives is taken whether or not a record says so.
     if (dest.routed != 0 || !drivingSources(destBus, destLine).empty() ||
         bridgeLineTakenTheOtherWay(sourceBus, destBus, destLine)) {
-        logLocked(name + "() ERROR: conflicting route");
+        logLocked(name, "() ERROR: conflicting route");
         return TRM_ERROR_CONFLICTING_ROUTE;
     }
     // Recorded before the bridge is programmed (setRoute writes the state
@@ -97,52 +94,51 @@ std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::in
         lineEntry(destBus, destLine) = before;
         cacheTrigegrState();
         writeCache();
-        logLocked(name + "() ERROR: setRoute() failed");
+        logLocked(name, "() ERROR: setRoute() failed");
         return TRM_ERROR_UNSUPPORTED_ROUTE;
     }
     cacheTrigegrState();
     writeCache();
-    logLocked(name + "(): success");
+    logLocked(name, "(): success");
     return TRM_SUCCESS;
 }
 
 std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::int32_t destLine) {
-    const std::string name = "PXISA_ChassisTrig_ClearRoute";
-    logUnlocked(name + "( session: " + std::to_string(session) + ", destBus: " +
-                std::to_string(destBus) + ", destLine: " + std::to_string(destLine) + ")");
-    CallFrame frame(name.c_str());
+    static constexpr const char* name = "PXISA_ChassisTrig_ClearRoute";
+    EntryLines entry(name, "( session: ", session, ", destBus: ", destBus, ", destLine: ", destLine, ")");
+    CallFrame frame(name, &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     if (!checkBusAndLine(static_cast<std::uint32_t>(destBus),
                          static_cast<std::uint32_t>(destLine))) {
-        logLocked(name + "() ERROR: invalid bus or line");
+        logLocked(name, "() ERROR: invalid bus or line");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     TriggerLineEntry& dest = lineEntry(destBus, destLine);
     if (dest.reserved == 0) {
-        logLocked(name + "() ERROR: line not reserved");
+        logLocked(name, "() ERROR: line not reserved");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     if (dest.owner != state().sessions[session].client) {
-        logLocked(name + "() ERROR: invalid client");
+        logLocked(name, "() ERROR: invalid client");
         return TRM_ERROR_RESERVED_BY_OTHER_CLIENT;
     }
     // The bridges let go before the record does.
     if (!clearDrivers(dest, destBus, destLine)) {
-        logLocked(name + "() ERROR: clearRoute failed");
+        logLocked(name, "() ERROR: clearRoute failed");
         return TRM_ERROR_FAILED;
     }
     dest.routed = 0;
     cacheTrigegrState();
     writeCache();
-    logLocked(name + "(): success");
+    logLocked(name, "(): success");
     return TRM_SUCCESS;
 }
 
 std::int32_t clearAllCall(std::uint32_t session) {
-    const std::string name = "PXISA_ChassisTrig_ClearAllRoutesAndReservations";
-    logUnlocked(name + " (session: " + std::to_string(static_cast<std::int32_t>(session)) + ")");
-    CallFrame frame(name.c_str());
+    static constexpr const char* name = "PXISA_ChassisTrig_ClearAllRoutesAndReservations";
+    EntryLines entry(name, " (session: ", static_cast<std::int32_t>(session), ")");
+    CallFrame frame(name, &entry);
     std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     const std::int32_t client = state().sessions[session].client;
@@ -151,21 +147,18 @@ std::int32_t clearAllCall(std::uint32_t session) {
             TriggerLineEntry& e = lineEntry(b, l);
             if (e.reserved == 0 || e.owner != client) continue;
             if (e.routed != 0 || !drivingSources(b, l).empty()) {
-                logLocked(name + "() clearing routing for destination bus " + std::to_string(b) +
-                          ", line " + std::to_string(l));
+                logLocked(name, "() clearing routing for destination bus ", b, ", line ", l);
                 if (clearDrivers(e, b, l)) {
                     e.routed = 0;
                 } else {
                     // The bridge still carries the route: it stays recorded on
                     // the line, visible to whoever reserves it next and
                     // clearable then, and the caller learns of it.
-                    logLocked(name + "() ERROR: clearRoute failed for destination bus " +
-                              std::to_string(b) + ", line " + std::to_string(l));
+                    logLocked(name, "() ERROR: clearRoute failed for destination bus ", b, ", line ", l);
                     status = TRM_ERROR_FAILED;
                 }
             }
-            logLocked(name + "() clearing reservation for bus " + std::to_string(b) + ", line " +
-                      std::to_string(l));
+            logLocked(name, "() clearing reservation for bus ", b, ", line ", l);
             e.reserved = 0;
         }
     }

@@ -51,20 +51,18 @@ std::int32_t openChassis(std::int32_t chassis, const char* clientLabel, std::int
     // the end of the caller's memory, so no byte past the longest label plus
     // one is looked at.
     const std::size_t labelLength = clientLabel != nullptr ? ::strnlen(clientLabel, kLabelSize) : 0;
-    logUnlocked("PXISA_ChassisTrig_OpenChassis(" + std::to_string(chassis) + ", " +
-                common::escapeLogText(std::string_view(clientLabel != nullptr ? clientLabel : "", labelLength)) +
-                ")");
-    logUnlocked("Driver version: " + versionText());
+    EntryLines entry("PXISA_ChassisTrig_OpenChassis(", chassis, ", ", EscapedText{std::string_view(clientLabel != nullptr ? clientLabel : "", labelLength)}, ")");
+    entry.add("Driver version: ", versionText());
     if (clientLabel == nullptr || labelLength == 0 || labelLength > kLabelSize - 1) {
-        logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid clientLabel");
+        entry.logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid clientLabel");
         return TRM_ERROR_INVALID_PARAMETER;
     }
     // Without somewhere to put the ID, a session would be opened that nobody can close.
     if (sessionId == nullptr) {
-        logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid sessionId");
+        entry.logUnlocked("PXISA_ChassisTrig_OpenChassis(): invalid sessionId");
         return TRM_ERROR_INVALID_PARAMETER;
     }
-    CallFrame frame("PXISA_ChassisTrig_OpenChassis");
+    CallFrame frame("PXISA_ChassisTrig_OpenChassis", &entry);
     const int client = addClient(clientLabel);
     if (client < 0) return TRM_ERROR_FAILED;
     const int session = addSession();
@@ -74,13 +72,13 @@ std::int32_t openChassis(std::int32_t chassis, const char* clientLabel, std::int
     slot.inUse = 1;
     writeCache();
     *sessionId = session;
-    logLocked("PXISA_ChassisTrig_OpenChassis(): success: returning session ID: " + std::to_string(session));
+    logLocked("PXISA_ChassisTrig_OpenChassis(): success: returning session ID: ", session);
     return TRM_SUCCESS;
 }
 
 std::int32_t closeChassis(std::uint32_t session) {
-    logUnlocked("PXISA_ChassisTrig_CloseChassis( session: " + std::to_string(session) + ")");
-    CallFrame frame("PXISA_ChassisTrig_CloseChassis");
+    EntryLines entry("PXISA_ChassisTrig_CloseChassis( session: ", session, ")");
+    CallFrame frame("PXISA_ChassisTrig_CloseChassis", &entry);
     const std::int32_t status = checkSession(session);
     if (status != TRM_SUCCESS) return status;
     state().sessions[session].inUse = 0;

@@ -300,8 +300,7 @@ void parseSystemFile() {
         text.append(chunk, n);
     }
     if (text.size() >= kMaxFileSize) {
-        logLocked("parseSystemFile(): system file larger than " + std::to_string(kMaxFileSize) +
-                  " bytes, reading only its beginning");
+        logLocked("parseSystemFile(): system file larger than ", kMaxFileSize, " bytes, reading only its beginning");
         text.resize(kMaxFileSize);
     }
 

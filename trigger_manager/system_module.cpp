@@ -132,8 +132,7 @@ bool parseSystemFileE() {
     }
     std::string text;
     if (!file.readAll(&text, kMaxFileSize)) {
-        logLocked("parseSystemFileE(): pxiesys.ini larger than " + std::to_string(kMaxFileSize) +
-                  " bytes, reading only its beginning");
+        logLocked("parseSystemFileE(): pxiesys.ini larger than ", kMaxFileSize, " bytes, reading only its beginning");
     }
     file.close();
 
@@ -143,7 +142,7 @@ bool parseSystemFileE() {
     if (d.vendor) storeField(s.systemModuleVendor, *d.vendor);
     if (d.model) storeField(s.systemModuleModel, *d.model);
     if (d.addressInfo) storeField(s.systemModuleAddressInfo, *d.addressInfo);
-    for (const std::string& line : d.log) logLocked("parseSystemFileE()" + line);
+    for (const std::string& line : d.log) logLocked("parseSystemFileE()", line);
     return d.outcome == ExpressDescription::Outcome::Found;
 }
 
@@ -152,7 +151,7 @@ bool setDllPath() {
     TriggerManagerState& s = state();
     const std::string subkey =
         std::string(kSystemModulesKey) + s.systemModuleVendor + "\\" + s.systemModuleModel;
-    logLocked("setDllPath(): Subkey path: " + subkey);
+    logLocked("setDllPath(): Subkey path: ", subkey);
 
     const platform::RegistryResult size = platform::registryStringSize(subkey, "Library");
     if (size.status == platform::RegistryStatus::InvalidName) {
@@ -163,8 +162,7 @@ bool setDllPath() {
         return false;
     }
     if (size.bytes > sizeof(s.systemModuleLibrary)) {
-        logLocked("setDllPath(): library path longer than 259 characters, refused: " +
-                  std::to_string(size.bytes) + " bytes");
+        logLocked("setDllPath(): library path longer than 259 characters, refused: ", size.bytes, " bytes");
         return false;
     }
     const platform::RegistryResult read =
@@ -175,7 +173,7 @@ bool setDllPath() {
         logLocked("setDllPath(): Could not read path");
         return false;
     }
-    logLocked(std::string("setDllPath(): Path to driver: ") + s.systemModuleLibrary);
+    logLocked(std::string("setDllPath(): Path to driver: "), s.systemModuleLibrary);
     return true;
 }
 
@@ -223,29 +221,24 @@ SMBusOperation lookUpOperation(const std::string& name) {
     std::string distrust;
     const platform::RegistryResult read = readRegistryStringOfLength(subkey, "Library", kLongestLibraryPath, &path);
     if (read.status == platform::RegistryStatus::Ok && !platform::registryValueIsTrusted(subkey, "Library", &distrust)) {
-        logLocked(name + "()System Module registration refused: it " + distrust);
+        logLocked(name, "()System Module registration refused: it ", distrust);
         path.clear();
     }
     if (read.status != platform::RegistryStatus::Ok || path.empty()) {
         // Nothing registered (or nothing to trust): nothing is loaded, as a
         // load of no library fails.
-        logLocked(name + "()System Module LoadLibrary returned NULL! Error Code: " +
-                  std::to_string(read.errorCode != 0 ? read.errorCode : 2));
+        logLocked(name, "()System Module LoadLibrary returned NULL! Error Code: ", read.errorCode != 0 ? read.errorCode : 2);
         return nullptr;
     }
     platform::DynamicLibrary library = platform::DynamicLibrary::load(path);
     if (!library.isLoaded()) {
-        logLocked(name + "()System Module LoadLibrary returned NULL! Error Code: " +
-                  std::to_string(library.errorCode()));
+        logLocked(name, "()System Module LoadLibrary returned NULL! Error Code: ", library.errorCode());
         return nullptr;
     }
     auto operation =
         reinterpret_cast<SMBusOperation>(library.symbol("PXISA_SystemModule_SMBusOperation"));
     if (operation == nullptr) {
-        logLocked(
-            name +
-            "()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL! Error Code: " +
-            std::to_string(library.errorCode()));
+        logLocked(name, "()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL! Error Code: ", library.errorCode());
     }
     library.keepLoaded();
     if (operation != nullptr) loaded = {s.systemModuleVendor, s.systemModuleModel, operation};

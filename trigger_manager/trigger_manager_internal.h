@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "TALVERNTriggerManager.h"
+#include "log.h"
 #include "trigger_manager_state.h"
 
 namespace talvern::trm {
@@ -24,7 +27,7 @@ TriggerManagerState& state();
 // ---- library frame (frame.cpp) ------------------------------------------------
 
 // "1.0($Id: <commit> $)".
-std::string versionText();
+const char* versionText();
 // Path of the host program, "N/A" until process attach finds it.
 std::string processName();
 
@@ -38,9 +41,12 @@ struct CallRefused {};
 // when the last holder died, and carrying on), then runs readCache. Without the
 // mutex or with a refused state file nothing is changed: it logs why (naming the
 // lock or state file) and throws CallRefused. Releases the mutex when it goes away.
+class EntryLines;
 class CallFrame {
 public:
-    explicit CallFrame(const char* name);
+    // `entry`: the call's opening lines, written once the mutex is held (see
+    // EntryLines).
+    explicit CallFrame(const char* name, EntryLines* entry = nullptr);
     ~CallFrame();
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
@@ -54,6 +60,8 @@ public:
 bool readCache();
 // Writes the whole record to the cache file in place; false when it could not.
 bool writeCache();
+// Closes the state file kept open between calls (the library is being unloaded).
+void closeStateFile();
 // Reads the bridge count and the bridge register shadows over SMBus.
 void cacheTrigegrState();
 
@@ -207,7 +215,18 @@ std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32
 // What the shadows say a bridge drives. The neighbouring buses whose bridge
 // drives line `destLine` of `destBus` (none, one, or both when the registers
 // were set behind the record's back).
-std::vector<std::int32_t> drivingSources(std::int32_t destBus, std::int32_t destLine);
+// A few bus numbers without the heap: the neighbours of one bus and one more.
+struct BusList {
+    std::int32_t buses[3] = {};
+    int count = 0;
+    void push_back(std::int32_t bus) { buses[count++] = bus; }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return static_cast<std::size_t>(count); }
+    std::int32_t operator[](std::size_t i) const { return buses[i]; }
+    const std::int32_t* begin() const { return buses; }
+    const std::int32_t* end() const { return buses + count; }
+};
+BusList drivingSources(std::int32_t destBus, std::int32_t destLine);
 // True when the bridge between the two buses has line `destLine` enabled, in
 // either direction.
 bool bridgeLineInUse(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
@@ -229,9 +248,88 @@ int addSession();
 
 // ---- logging --------------------------------------------------------------------
 
-// A log line written while the caller holds the global mutex.
-void logLocked(const std::string& message);
-// A log line written without holding it (the logger takes it).
-void logUnlocked(const std::string& message);
+// A caller's text for a log line, escaped only when the line is written.
+struct EscapedText {
+    std::string_view text;
+};
+
+namespace log_detail {
+
+template <class T>
+void append(std::string& line, const T& part) {
+    if constexpr (std::is_same_v<T, EscapedText>) {
+        line += common::escapeLogText(part.text);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        line += std::string_view(part);
+    } else {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, char> && !std::is_same_v<T, bool>);
+        line += std::to_string(+part);  // int8_t and the like as numbers
+    }
+}
+
+}  // namespace log_detail
+
+// A log line written while the caller holds the global mutex: the parts (texts,
+// numbers, EscapedText) joined. With logging off it returns before any text is
+// built, so nothing is allocated.
+template <class... Parts>
+void logLocked(const Parts&... parts) {
+    if (!common::loggingEnabled) return;
+    std::string line;
+    (log_detail::append(line, parts), ...);
+    common::WriteLogFile(std::move(line), false);
+}
+// The same for a line written without holding it (the logger takes it).
+template <class... Parts>
+void logUnlocked(const Parts&... parts) {
+    if (!common::loggingEnabled) return;
+    std::string line;
+    (log_detail::append(line, parts), ...);
+    common::WriteLogFile(std::move(line), true);
+}
+
+// The lines that open an exported call. They are kept until the call's
+// CallFrame holds the global mutex and written then, so the logger need not take
+// the mutex for them; a call that ends before its frame writes them, taking the
+// mutex, before its next line. With logging off nothing is kept or built.
+class EntryLines {
+public:
+    EntryLines() = default;
+    template <class... Parts>
+    explicit EntryLines(const Parts&... parts) {
+        add(parts...);
+    }
+    EntryLines(const EntryLines&) = delete;
+    EntryLines& operator=(const EntryLines&) = delete;
+    ~EntryLines() {
+        try {
+            write(true);
+        } catch (...) {  // a line that cannot be built is dropped, as one that cannot be written
+        }
+    }
+
+    template <class... Parts>
+    void add(const Parts&... parts) {
+        if (!common::loggingEnabled) return;
+        std::string line;
+        (log_detail::append(line, parts), ...);
+        lines_.push_back(std::move(line));
+    }
+    // A line of the call before its frame: the kept lines go first.
+    template <class... Parts>
+    void logUnlocked(const Parts&... parts) {
+        write(true);
+        trm::logUnlocked(parts...);
+    }
+    bool empty() const { return lines_.empty(); }
+    // Writes the kept lines; `lockMutex` as in common::WriteLogFile.
+    void write(bool lockMutex) {
+        for (std::string& line : lines_) common::WriteLogFile(std::move(line), lockMutex);
+        lines_.clear();
+    }
+
+private:
+    std::vector<std::string> lines_;
+};
 
 }  // namespace talvern::trm

@@ -16,9 +16,10 @@ bool isRegisteredClient(const TriggerManagerState& s, std::int32_t v) {
 }
 bool isBusOrLine(std::int8_t v) { return v >= 0 && v < kBusCount; }
 
+// Most texts are empty: the first byte decides without a call.
 template <std::size_t N>
 bool isTerminated(const char (&text)[N]) {
-    return std::memchr(text, '\0', N) != nullptr;
+    return text[0] == '\0' || std::memchr(text, '\0', N) != nullptr;
 }
 
 }  // namespace

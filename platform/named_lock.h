@@ -90,6 +90,8 @@ private:
 #if !defined(_WIN32)
     bool stillAtPath() const;
     bool identify();
+    // wait() (block) and tryWait() (never block) are one lock-then-check loop.
+    LockWait acquire(bool block);
 #endif
     std::string where_;
     std::string failure_;

@@ -104,8 +104,19 @@ std::unique_ptr<NamedLock> NamedLock::createOrOpen(const std::string& name, Lock
     return lock;
 }
 
-LockWait NamedLock::wait() {
-    static_cast<std::mutex*>(threadLock_)->lock();
+LockWait NamedLock::wait() { return acquire(true); }
+
+LockWait NamedLock::tryWait() { return acquire(false); }
+
+bool NamedLock::lostWhileHeld() const { return fileLocked_ && !stillAtPath(); }
+
+LockWait NamedLock::acquire(bool block) {
+    auto* threadLock = static_cast<std::mutex*>(threadLock_);
+    if (block) {
+        threadLock->lock();
+    } else if (!threadLock->try_lock()) {
+        return LockWait::Busy;
+    }
     failure_.clear();
     // A lock on a file that is no longer the one at the path excludes nobody:
     // whoever comes next creates and locks a new file. So lock, then check, and
@@ -117,47 +128,10 @@ LockWait NamedLock::wait() {
         }
         int rc;
         do {
-            rc = ::flock(fd_, LOCK_EX);
+            rc = ::flock(fd_, block ? LOCK_EX : LOCK_EX | LOCK_NB);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            const int e = errno;
-            failure_ = "flock failed (error " + std::to_string(e) + ")";
-            errno = e;
-            return LockWait::Failed;
-        }
-        if (stillAtPath()) break;
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
-    }
-    fileLocked_ = true;
-    char held = kFree;
-    const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
-    ::pwrite(fd_, &kHeld, 1, 0);
-    if (died) {
-        errno = EOWNERDEAD;
-        previousHolderDied_ = true;
-    }
-    return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
-}
-
-bool NamedLock::lostWhileHeld() const { return fileLocked_ && !stillAtPath(); }
-
-LockWait NamedLock::tryWait() {
-    if (!static_cast<std::mutex*>(threadLock_)->try_lock()) return LockWait::Busy;
-    failure_.clear();
-    // The same lock-then-check loop as wait(), without ever blocking.
-    for (;;) {
-        if (fd_ < 0) {
-            fd_ = openSharedFileFd(path_, true, &failure_);
-            if (fd_ < 0 || !identify()) return LockWait::Failed;
-        }
-        int rc;
-        do {
-            rc = ::flock(fd_, LOCK_EX | LOCK_NB);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0 && errno == EWOULDBLOCK) {
-            static_cast<std::mutex*>(threadLock_)->unlock();
+        if (rc != 0 && !block && errno == EWOULDBLOCK) {
+            threadLock->unlock();
             return LockWait::Busy;
         }
         if (rc != 0) {

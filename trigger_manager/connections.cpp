@@ -352,26 +352,18 @@ std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::in
 
 }  // namespace talvern::trm
 
-// No C++ exception may reach a caller of the C interface.
+// Every export runs its body through guardedExport.
 extern "C" TALVERN_TRM_API int32_t TALVERN_ChassisTrig_Connect(uint32_t session, int32_t sourceBus,
                                                                int32_t sourceLine, int32_t destBus,
                                                                int32_t destLine,
                                                                TALVERN_TriggerHop* hops,
                                                                int32_t hopCapacity,
                                                                int32_t* hopCount) {
-    try {
-        return talvern::trm::connectCall(session, sourceBus, sourceLine, destBus, destLine, hops,
-                                         hopCapacity, hopCount);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::connectCall(session, sourceBus, sourceLine, destBus, destLine, hops,
+                                         hopCapacity, hopCount); });
 }
 
 extern "C" TALVERN_TRM_API int32_t TALVERN_ChassisTrig_Disconnect(uint32_t session, int32_t destBus,
                                                                   int32_t destLine) {
-    try {
-        return talvern::trm::disconnectCall(session, destBus, destLine);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::disconnectCall(session, destBus, destLine); });
 }

@@ -161,14 +161,10 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
 
 }  // namespace talvern::trm
 
-// No C++ exception may reach a caller of the C interface.
+// Every export runs its body through guardedExport.
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservation(uint32_t session, int32_t bus,
                                                                     int32_t line, int32_t reserve) {
-    try {
-        return talvern::trm::setReservation(session, bus, line, reserve);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::setReservation(session, bus, line, reserve); });
 }
 
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservationMultiple(uint32_t session,
@@ -176,21 +172,13 @@ extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetReservationMultiple(uint
                                                                             const int32_t* busList,
                                                                             const int32_t* lineList,
                                                                             int32_t* failedIndex) {
-    try {
-        return talvern::trm::setReservationMultiple(session, numElements, busList, lineList,
-                                                    failedIndex);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::setReservationMultiple(session, numElements, busList, lineList,
+                                                    failedIndex); });
 }
 
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_GetLineInformation(
     uint32_t session, int32_t bus, int32_t line, int32_t* reserveState, int32_t* sourceBus,
     int32_t* sourceLine, char* ownerLabel) {
-    try {
-        return talvern::trm::getLineInformation(session, bus, line, reserveState, sourceBus,
-                                                sourceLine, ownerLabel);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::getLineInformation(session, bus, line, reserveState, sourceBus,
+                                                sourceLine, ownerLabel); });
 }

@@ -171,31 +171,19 @@ std::int32_t clearAllCall(std::uint32_t session) {
 
 }  // namespace talvern::trm
 
-// No C++ exception may reach a caller of the C interface.
+// Every export runs its body through guardedExport.
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_SetRoute(uint32_t session, int32_t sourceBus,
                                                               int32_t sourceLine, int32_t destBus,
                                                               int32_t destLine) {
-    try {
-        return talvern::trm::setRouteCall(session, sourceBus, sourceLine, destBus, destLine);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::setRouteCall(session, sourceBus, sourceLine, destBus, destLine); });
 }
 
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_ClearRoute(uint32_t session, int32_t destBus,
                                                                 int32_t destLine) {
-    try {
-        return talvern::trm::clearRouteCall(session, destBus, destLine);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::clearRouteCall(session, destBus, destLine); });
 }
 
 extern "C" TALVERN_TRM_API int32_t
 PXISA_ChassisTrig_ClearAllRoutesAndReservations(uint32_t session) {
-    try {
-        return talvern::trm::clearAllCall(session);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::clearAllCall(session); });
 }

@@ -91,20 +91,12 @@ std::int32_t closeChassis(std::uint32_t session) {
 
 }  // namespace talvern::trm
 
-// No C++ exception may reach a caller of the C interface.
+// Every export runs its body through guardedExport.
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_OpenChassis(int32_t chassis, const char* clientLabel,
                                                                  int32_t* sessionId) {
-    try {
-        return talvern::trm::openChassis(chassis, clientLabel, sessionId);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::openChassis(chassis, clientLabel, sessionId); });
 }
 
 extern "C" TALVERN_TRM_API int32_t PXISA_ChassisTrig_CloseChassis(uint32_t session) {
-    try {
-        return talvern::trm::closeChassis(session);
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return talvern::trm::guardedExport([&] { return talvern::trm::closeChassis(session); });
 }

@@ -246,6 +246,20 @@ int addClient(const char* label);
 // Index of the first free session slot; -1 when all are open.
 int addSession();
 
+// ---- exports -------------------------------------------------------------------
+
+// What every export does with an exception: no C++ exception may reach a caller
+// of the C interface, and any that would (out of memory, a refused call) is
+// TRM_ERROR_FAILED; the reason, where there is one, is already in the log.
+template <typename Body>
+std::int32_t guardedExport(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return TRM_ERROR_FAILED;
+    }
+}
+
 // ---- logging --------------------------------------------------------------------
 
 // A caller's text for a log line, escaped only when the line is written.

@@ -21,7 +21,7 @@ chmod 2770 /run/talvern
 LOG=/tmp/talvern/TRM_logFile.txt
 
 # Whatever happens below, the machine powers off.
-( sleep "${KTEST_WATCHDOG:-150}"; echo "KTEST FAIL watchdog: the checks did not end in time"; echo "KTEST END"; poweroff -f ) &
+( sleep "${KTEST_WATCHDOG:-200}"; echo "KTEST FAIL watchdog: the checks did not end in time"; echo "KTEST END"; poweroff -f ) &
 
 passed=0
 failed=0
@@ -142,6 +142,13 @@ i2cset -y "$BUS" 0x58 0x34 3
 drop_state
 S=$(pxictl open scope-driver)
 pxictl reserve "$S" 1 3 >/dev/null
+# A kernel driver bound at 0x58 (the i2c core's own "dummy" driver) owns the
+# address: I2C_SLAVE refuses it, and the module does not force it.
+echo dummy 0x58 >"/sys/bus/i2c/devices/i2c-$BUS/new_device"
+check "the dummy driver is bound at 0x58" test -e "/sys/bus/i2c/devices/$BUS-0058/driver"
+fails_with "0x58 claimed by a kernel driver: route fails, device busy in the log" 4 pxictl route "$S" 2 3 1 3
+expect "the status names EBUSY" "$status" "4016"
+echo 0x58 >"/sys/bus/i2c/devices/i2c-$BUS/delete_device"
 # A member of the group talvern who may not open /dev/i2c-N.
 chmod 0600 "/dev/i2c-$BUS"
 chmod 0666 "$LOG"

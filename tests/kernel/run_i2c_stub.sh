@@ -14,7 +14,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 bin=$(realpath "${1:-build/linux/bin}")
-timeout_s=${TALVERN_KERNEL_TIMEOUT:-240}
+timeout_s=${TALVERN_KERNEL_TIMEOUT:-250}
 accel=${TALVERN_KERNEL_ACCEL:-tcg}
 
 give_up() {

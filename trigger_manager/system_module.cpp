@@ -252,9 +252,12 @@ int SMBusWrite(std::int8_t* data, std::int32_t command) {
     SMBusOperation operation = lookUpOperation("SMBusWrite");
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();
-    if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationWrite,
-                  kBridgeDeviceAddress, command, 0, 1, data, nullptr, nullptr) != 0) {
+    const std::int32_t status = operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationWrite,
+                                          kBridgeDeviceAddress, command, 0, 1, data, nullptr, nullptr);
+    if (status != 0) {
         logLocked("SMBusWrite()SMBUs write failed");
+        // The module's own status says why (e.g. the kernel's errno); callers get -1 only.
+        logLocked("SMBusWrite(): System Module status: ", status, " at register ", command);
         return -1;
     }
     return 0;
@@ -268,9 +271,11 @@ int SMBusRead(std::int8_t* data, std::int32_t command) {
     std::int32_t readCount = 1;
     // `data` (a shadow byte) changes only when the read succeeds.
     std::int8_t value = *data;
-    if (operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationRead,
-                  kBridgeDeviceAddress, command, 0, 0, nullptr, &readCount, &value) != 0) {
+    const std::int32_t status = operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationRead,
+                                          kBridgeDeviceAddress, command, 0, 0, nullptr, &readCount, &value);
+    if (status != 0) {
         logLocked("SMBusRead()SMBUs read failed");
+        logLocked("SMBusRead(): System Module status: ", status, " at register ", command);
         return -1;
     }
     *data = value;

@@ -492,6 +492,10 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     log = newLogMessages();
     EXPECT_TRUE(contains(log, "SMBusWrite()SMBUs write failed"));
     EXPECT_TRUE(contains(log, "SMBusRead()SMBUs read failed"));
+    // The module's own status reaches the log, with the register.
+    const std::string fault = std::to_string(sim::kStatusInjectedFault);
+    EXPECT_TRUE(contains(log, "SMBusWrite(): System Module status: " + fault + " at register 53"));
+    EXPECT_TRUE(contains(log, "SMBusRead(): System Module status: " + fault + " at register 54"));
 }
 
 TEST_F(SystemModuleTest, RebuildFindsTheModuleAndReadsTheShadowsFromTheDevice) {

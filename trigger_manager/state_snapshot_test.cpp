@@ -81,7 +81,9 @@ TEST_F(TrmTest, GetStateReportsTheStateFileWithoutTouchingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(talvern::test::removeTree(cachePath()));
-        if (c.content != nullptr) ASSERT_TRUE(writeFile(cachePath(), c.bytes));
+        if (c.content != nullptr) {
+            ASSERT_TRUE(writeFile(cachePath(), c.bytes));
+        }
         newLogMessages();
         auto s = snapshot();
         EXPECT_EQ(s->origin, c.origin);

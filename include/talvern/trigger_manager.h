@@ -186,7 +186,8 @@ TALVERN_TRM_API int32_t TALVERN_CALL TALVERN_ChassisTrig_Disconnect(uint32_t ses
  * when there is none (origin TALVERN_TRIG_STATE_MISSING, empty tables), a
  * corrupted one is not rebuilt, and the bridges are not read back, also not
  * after a holder of the lock died (see previousHolderDied). Writes no log line
- * unless the lock cannot be had, so a live view may call it often.
+ * unless the lock cannot be had or its last holder died, so a live view may
+ * call it often.
  *
  * The caller sets state->size to sizeof(TALVERN_TriggerState); the library
  * fills the version it knows (state->version) and leaves any bytes beyond it

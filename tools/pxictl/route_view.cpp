@@ -26,7 +26,7 @@ std::string hex(int v) {
 bool bit(std::uint8_t byte, int line) { return (byte >> line) & 1u; }
 
 // The bridge between two buses shown side by side: only neighbours have one.
-int bridgeBetween(const TALVERN_TriggerState& s, int lowerBus, int higherBus) {
+int bridgeJoining(const TALVERN_TriggerState& s, int lowerBus, int higherBus) {
     return higherBus == lowerBus + 1 ? s.buses[lowerBus].bridgeToNext : 0;
 }
 
@@ -88,7 +88,7 @@ void showBridgePicture(const TALVERN_TriggerState& s, std::ostream& out) {
     for (std::size_t i = 0; i < buses.size(); ++i) {
         header << centred("bus " + std::to_string(buses[i]), kBusWidth);
         if (i + 1 < buses.size()) {
-            const int bridge = bridgeBetween(s, buses[i], buses[i + 1]);
+            const int bridge = bridgeJoining(s, buses[i], buses[i + 1]);
             header << centred(bridge ? "bridge " + std::to_string(bridge) : "", kBridgeWidth);
         }
     }
@@ -104,7 +104,7 @@ void showBridgePicture(const TALVERN_TriggerState& s, std::ostream& out) {
             if (e.routed) cell += "*";
             row << centred(cell, kBusWidth);
             if (i + 1 < buses.size()) {
-                const int bridge = bridgeBetween(s, buses[i], buses[i + 1]);
+                const int bridge = bridgeJoining(s, buses[i], buses[i + 1]);
                 std::string link;
                 if (bridge && bit(s.bridgeEnable[bridge - 1], l)) {
                     link = bit(s.bridgeDirection[bridge - 1], l) ? "<-------" : "------->";

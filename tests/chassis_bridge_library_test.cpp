@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <talvern/chassis_driver.h>
+
 #include "dynamic_library.h"
 #include "files.h"
 #include "host_process.h"
@@ -13,9 +15,8 @@
 namespace talvern {
 namespace {
 
-using GetCount = std::int32_t (*)(const char*, const char*, std::int32_t*);
-using GetBus = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t,
-                                std::int32_t*);
+using GetCount = PXISA_Chassis_GetCount_Fn;
+using GetBus = PXISA_Chassis_GetPCIRootBusNumber_Fn;
 
 struct Driver {
     platform::DynamicLibrary library;

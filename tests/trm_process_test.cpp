@@ -209,12 +209,11 @@ std::size_t openDescriptors() {
 #endif
 
 TEST_F(ProcessTest, LoadingAndUnloadingTheLibraryLeavesNoHandleOpen) {
-    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
     const auto cycle = [] {
         platform::DynamicLibrary lib =
             platform::DynamicLibrary::load(talvern::test::sharedLibraryPath("TALVERNTriggerManager"));
         ASSERT_TRUE(lib.isLoaded()) << lib.errorText();
-        auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+        auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
         ASSERT_NE(open, nullptr);
         std::int32_t id = -1;
         EXPECT_EQ(open(1, "cycler", &id), TRM_SUCCESS);

@@ -108,6 +108,35 @@ bool readCache() {
     return rebuild();
 }
 
+CacheImage readCacheImage(TriggerManagerState* into, std::string* path, std::string* why) {
+    std::int64_t size = 0;
+    platform::File* file = keptFile(false, &size);
+    *path = stateFile().path;
+    if (file == nullptr) {
+        if (!platform::isFile(*path)) return CacheImage::Missing;
+        std::string refusal;
+        platform::File opened = platform::File::openShared(*path, false, &refusal);
+        if (!opened.isOpen()) {
+            *why = "it " + refusal;
+            return CacheImage::Refused;
+        }
+        keep(std::move(opened), false);
+        file = &stateFile().file;
+    }
+    const std::size_t n = file->readAt(into, kStateSize, 0);
+    if (!kKeepOpen) file->close();
+    if (n != kStateSize) {
+        *why = "it holds " + std::to_string(n) + " bytes, not " + std::to_string(kStateSize);
+        return CacheImage::Corrupted;
+    }
+    if (!isStateWellFormed(*into)) {
+        *why = into->magic != kStateMagic ? "it does not start with the state's magic number"
+                                          : "it holds an index, flag or text out of range";
+        return CacheImage::Corrupted;
+    }
+    return CacheImage::Valid;
+}
+
 bool writeCache() {
     // A lock file removed or replaced while this call held it no longer keeps
     // the next caller out: writing now could overwrite that caller's change.

@@ -350,6 +350,20 @@ std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::in
 
 }  // namespace
 
+bool isIntermediateLine(const TriggerManagerState& s, std::int32_t bus, std::int32_t line) {
+    const TriggerLineEntry& e = s.buses[bus].lines[line];
+    if (e.reserved == 0 || e.routed == 0) return false;
+    for (const TriggerBusEntry& b : s.buses) {
+        for (const TriggerLineEntry& d : b.lines) {
+            if (d.routed != 0 && d.reserved != 0 && d.owner == e.owner &&
+                d.routeSourceBus == bus && d.routeSourceLine == line) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace talvern::trm
 
 // Every export runs its body through guardedExport.

@@ -56,20 +56,7 @@ bool bridgeDrivesLine(const TriggerManagerState& state, std::int32_t bus, std::i
 
 // True when the client holding line (bus, line) has a route into it and some
 // other line that the same client holds receives a route from it: a line in
-// the middle of a connection. Inline so that pxictl can mark such lines
-// without linking the library's internals.
-inline bool isIntermediateLine(const TriggerManagerState& s, std::int32_t bus, std::int32_t line) {
-    const TriggerLineEntry& e = s.buses[bus].lines[line];
-    if (e.reserved == 0 || e.routed == 0) return false;
-    for (const TriggerBusEntry& b : s.buses) {
-        for (const TriggerLineEntry& d : b.lines) {
-            if (d.routed != 0 && d.reserved != 0 && d.owner == e.owner &&
-                d.routeSourceBus == bus && d.routeSourceLine == line) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
+// the middle of a connection.
+bool isIntermediateLine(const TriggerManagerState& s, std::int32_t bus, std::int32_t line);
 
 }  // namespace talvern::trm

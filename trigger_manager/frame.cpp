@@ -32,7 +32,7 @@ const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 std::string processName() { return g_processName.str(); }
 
 
-CallFrame::CallFrame(const char* name, EntryLines* entry) {
+CallFrame::CallFrame(const char* name, EntryLines* entry, FrameAccess access) {
     // Without the lock nothing may change: a lock that could not be created at
     // load is tried again (the path may have been put right since), and a call
     // that still has none is refused.
@@ -53,6 +53,7 @@ CallFrame::CallFrame(const char* name, EntryLines* entry) {
         throw CallRefused{};
     }
     if (wait == platform::LockWait::PreviousHolderDied) {
+        previousHolderDied_ = true;
         // Reported by the first wait that meets the dead holder: the one for
         // the opening lines, when there are any.
         if (entry != nullptr && !entry->empty()) {
@@ -62,6 +63,7 @@ CallFrame::CallFrame(const char* name, EntryLines* entry) {
         }
     }
     if (entry != nullptr) entry->write(false);
+    if (access == FrameAccess::Look) return;
     // A constructor that throws never reaches the destructor, and the lock
     // would stay held by this thread for good.
     try {

@@ -42,14 +42,24 @@ struct CallRefused {};
 // mutex or with a refused state file nothing is changed: it logs why (naming the
 // lock or state file) and throws CallRefused. Releases the mutex when it goes away.
 class EntryLines;
+// What a call does with the state. Change: the frame above. Look: the mutex
+// only; no readCache (so no rebuild and no file created), and a dead holder's
+// mark is left for the next call that works on the state, which reads the
+// bridges back.
+enum class FrameAccess { Change, Look };
 class CallFrame {
 public:
     // `entry`: the call's opening lines, written once the mutex is held (see
     // EntryLines).
-    explicit CallFrame(const char* name, EntryLines* entry = nullptr);
+    explicit CallFrame(const char* name, EntryLines* entry = nullptr, FrameAccess access = FrameAccess::Change);
     ~CallFrame();
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
+    // True when this frame's wait found that the last holder died.
+    bool previousHolderDied() const { return previousHolderDied_; }
+
+private:
+    bool previousHolderDied_ = false;
 };
 
 // ---- cache file (cache.cpp) -----------------------------------------------------
@@ -60,6 +70,12 @@ public:
 bool readCache();
 // Writes the whole record to the cache file in place; false when it could not.
 bool writeCache();
+// The cache file's image as it is, for a caller that only looks: nothing is
+// rebuilt, created or logged. Corrupted: too short or not well formed (`*why`
+// says which); Refused: a file not to trust (`*why` as readCache logs it, "it
+// ..."). `*path` receives the file's path.
+enum class CacheImage { Valid, Missing, Corrupted, Refused };
+CacheImage readCacheImage(TriggerManagerState* into, std::string* path, std::string* why);
 // Closes the state file kept open between calls (the library is being unloaded).
 void closeStateFile();
 // Reads the bridge count and the bridge register shadows over SMBus.

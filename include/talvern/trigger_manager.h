@@ -9,6 +9,7 @@
 #define TALVERN_TRIGGER_MANAGER_H
 
 #include "api.h"
+#include "trigger_state.h"
 
 #if defined(TALVERN_BUILDING_TRIGGER_MANAGER)
 #define TALVERN_TRM_API TALVERN_DLLEXPORT
@@ -177,6 +178,41 @@ TALVERN_TRM_API int32_t TALVERN_CALL TALVERN_ChassisTrig_Connect(uint32_t sessio
 TALVERN_TRM_API int32_t TALVERN_CALL TALVERN_ChassisTrig_Disconnect(uint32_t session, int32_t destBus,
                                                        int32_t destLine);
 
+/* ---- This library's own calls: a read of the whole state ---- */
+
+/* Copies the whole machine-wide trigger state into *state in one hold of the
+ * global lock, so every part of it belongs to the same moment. Needs no
+ * session, creates no client and changes nothing: no state file is created
+ * when there is none (origin TALVERN_TRIG_STATE_MISSING, empty tables), a
+ * corrupted one is not rebuilt, and the bridges are not read back, also not
+ * after a holder of the lock died (see previousHolderDied). Writes no log line
+ * unless the lock cannot be had or its last holder died, so a live view may
+ * call it often.
+ *
+ * The caller sets state->size to sizeof(TALVERN_TriggerState); the library
+ * fills the version it knows (state->version) and leaves any bytes beyond it
+ * as they were. TRM_ERROR_INVALID_PARAMETER: `state` is null or its size is
+ * smaller than version 1's (nothing written). TRM_ERROR_FAILED: the global
+ * lock could not be had (the log names it). A refused or corrupted state file
+ * is not a failure: the snapshot says so in `origin` and `reason`. */
+TALVERN_TRM_API int32_t TALVERN_CALL TALVERN_ChassisTrig_GetState(TALVERN_TriggerState* state);
+
+/* ---- The same entry points as pointer types, for programs that load the
+ * library at run time (GetProcAddress, dlsym) ---- */
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_OpenChassis_Fn)(int32_t, const char*, int32_t*);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_CloseChassis_Fn)(uint32_t);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_SetReservation_Fn)(uint32_t, int32_t, int32_t, int32_t);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_SetReservationMultiple_Fn)(uint32_t, int32_t, const int32_t*,
+                                                                          const int32_t*, int32_t*);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_GetLineInformation_Fn)(uint32_t, int32_t, int32_t, int32_t*,
+                                                                      int32_t*, int32_t*, char*);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_SetRoute_Fn)(uint32_t, int32_t, int32_t, int32_t, int32_t);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_ClearRoute_Fn)(uint32_t, int32_t, int32_t);
+typedef int32_t(TALVERN_CALL* PXISA_ChassisTrig_ClearAllRoutesAndReservations_Fn)(uint32_t);
+typedef int32_t(TALVERN_CALL* TALVERN_ChassisTrig_Connect_Fn)(uint32_t, int32_t, int32_t, int32_t, int32_t,
+                                                             TALVERN_TriggerHop*, int32_t, int32_t*);
+typedef int32_t(TALVERN_CALL* TALVERN_ChassisTrig_Disconnect_Fn)(uint32_t, int32_t, int32_t);
+typedef int32_t(TALVERN_CALL* TALVERN_ChassisTrig_GetState_Fn)(TALVERN_TriggerState*);
 
 #ifdef __cplusplus
 }

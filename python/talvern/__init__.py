@@ -1,7 +1,8 @@
 """Python access to the Talvern PXI Express chassis libraries.
 
 ``TriggerManager`` shares the chassis's trigger lines between programs and
-routes triggers across its bridges; ``talvern.chassis`` finds the chassis on
+routes triggers across its bridges; ``state()`` reads the whole trigger state
+without taking part; ``talvern.chassis`` finds the chassis on
 the PCI bus. The libraries are found through ``TALVERN_LIBRARY_PATH``, the
 installed layout, or the build tree of a source checkout.
 """
@@ -20,6 +21,7 @@ from .errors import (
     UnsupportedRouteError,
 )
 from .trigger_manager import MAX_HOPS, Hop, LineInfo, TriggerManager
+from .trigger_state import BridgeRecord, BridgeRegisters, LineState, State, SystemModule, state
 from . import chassis
 
 __all__ = [
@@ -39,5 +41,11 @@ __all__ = [
     "LineInfo",
     "Hop",
     "MAX_HOPS",
+    "state",
+    "State",
+    "LineState",
+    "BridgeRecord",
+    "BridgeRegisters",
+    "SystemModule",
     "chassis",
 ]

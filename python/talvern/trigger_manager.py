@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Sequence, Tuple
+from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
 from . import _library
 from .errors import error_for, raise_for_status
@@ -66,9 +66,11 @@ class Hop:
     shared: bool
 
 
-def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
+# The argument types of every export, in the order of the pointer types in
+# include/talvern/trigger_manager.h (tests/test_state.py compares the two).
+def _signatures() -> Dict[str, Tuple[object, ...]]:
     i32, u32, p32 = ctypes.c_int32, ctypes.c_uint32, ctypes.POINTER(ctypes.c_int32)
-    signatures = {
+    return {
         "PXISA_ChassisTrig_OpenChassis": (i32, ctypes.c_char_p, p32),
         "PXISA_ChassisTrig_CloseChassis": (u32,),
         "PXISA_ChassisTrig_SetReservation": (u32, i32, i32, i32),
@@ -79,11 +81,15 @@ def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
         "PXISA_ChassisTrig_ClearAllRoutesAndReservations": (u32,),
         "TALVERN_ChassisTrig_Connect": (u32, i32, i32, i32, i32, ctypes.POINTER(_Hop), i32, p32),
         "TALVERN_ChassisTrig_Disconnect": (u32, i32, i32),
+        "TALVERN_ChassisTrig_GetState": (ctypes.c_void_p,),
     }
-    for name, args in signatures.items():
+
+
+def _bind(lib: ctypes.CDLL) -> ctypes.CDLL:
+    for name, args in _signatures().items():
         fn = getattr(lib, name)
         fn.argtypes = list(args)
-        fn.restype = i32
+        fn.restype = ctypes.c_int32
     return lib
 
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -144,24 +145,31 @@ class TriggerManagerTest(unittest.TestCase):
             t.reserve(1, 0)
 
 
+HEADER = sandbox.REPO / "include" / "talvern" / "trigger_manager.h"
+
+
+def header_status_codes() -> dict:
+    """The TRM_ status codes as include/talvern/trigger_manager.h defines them."""
+    codes = {}
+    for match in re.finditer(r"^#define (TRM_\w+) \(?(-?\d+)\)?\s*$", HEADER.read_text(), re.MULTILINE):
+        codes[int(match.group(2))] = match.group(1)
+    return codes
+
+
 class ErrorsTest(unittest.TestCase):
-    def test_one_class_per_status_code(self) -> None:
-        expected = {
-            -1: (talvern.FailedError, "TRM_ERROR_FAILED"),
-            -2: (talvern.UnsupportedRouteError, "TRM_ERROR_UNSUPPORTED_ROUTE"),
-            -3: (talvern.InvalidParameterError, "TRM_ERROR_INVALID_PARAMETER"),
-            -4: (talvern.LineNotReservedError, "TRM_ERROR_LINE_NOT_RESERVED"),
-            -5: (talvern.AlreadyReservedError, "TRM_ERROR_ALREADY_RESERVED"),
-            -6: (talvern.ConflictingRouteError, "TRM_ERROR_CONFLICTING_ROUTE"),
-            -7: (talvern.ReservedByOtherClientError, "TRM_ERROR_RESERVED_BY_OTHER_CLIENT"),
-            -8: (talvern.SessionClosedError, "TRM_ERROR_SESSION_CLOSED"),
-        }
-        for code, (cls, name) in expected.items():
+    def test_one_class_per_status_code_of_the_header(self) -> None:
+        codes = header_status_codes()
+        self.assertEqual(codes.pop(0), "TRM_SUCCESS")
+        self.assertEqual(len(codes), 8, codes)
+        # Every code of the header has its class, and the package knows no other.
+        self.assertEqual(set(talvern.errors.ERRORS), set(codes))
+        for code, name in codes.items():
             error = error_for(code, "call")
-            self.assertIs(type(error), cls)
+            self.assertIs(type(error), talvern.errors.ERRORS[code])
             self.assertIsInstance(error, talvern.TriggerManagerError)
             self.assertEqual((error.code, error.name), (code, name))
             self.assertIn(name, str(error))
+        self.assertIs(talvern.errors.ERRORS[-8], talvern.SessionClosedError)
         unknown = error_for(-42)
         self.assertIsInstance(unknown, talvern.UnknownStatusError)
         self.assertEqual(unknown.code, -42)

@@ -24,9 +24,7 @@ int main(int argc, char** argv) {
     const std::string library = (dir / "libTALVERNTriggerManager.so").string();
 #endif
     auto lib = talvern::platform::DynamicLibrary::load(library);
-    using ConnectFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                                       std::int32_t, TALVERN_TriggerHop*, std::int32_t, std::int32_t*);
-    auto connect = reinterpret_cast<ConnectFn>(lib.symbol("TALVERN_ChassisTrig_Connect"));
+    auto connect = reinterpret_cast<TALVERN_ChassisTrig_Connect_Fn>(lib.symbol("TALVERN_ChassisTrig_Connect"));
     if (connect == nullptr) return 101;
     for (int i = 0; i < 3000 && !std::filesystem::exists(argv[1]); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,14 +16,11 @@
 #include <string>
 #include <thread>
 
+#include <talvern/trigger_manager.h>
+
 #include "dynamic_library.h"
 
 namespace {
-
-using OpenChassis = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
-using SetReservation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t);
-using GetLineInformation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t,
-                                            std::int32_t*, std::int32_t*, std::int32_t*, char*);
 
 void setRoot(const char* root) {
 #if defined(_WIN32)
@@ -40,10 +37,10 @@ int main(int argc, char** argv) {
     setRoot(argv[1]);
     auto library = talvern::platform::DynamicLibrary::load(argv[2]);
     if (!library.isLoaded()) return 21;
-    auto open = reinterpret_cast<OpenChassis>(library.symbol("PXISA_ChassisTrig_OpenChassis"));
+    auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(library.symbol("PXISA_ChassisTrig_OpenChassis"));
     auto reserve =
-        reinterpret_cast<SetReservation>(library.symbol("PXISA_ChassisTrig_SetReservation"));
-    auto info = reinterpret_cast<GetLineInformation>(
+        reinterpret_cast<PXISA_ChassisTrig_SetReservation_Fn>(library.symbol("PXISA_ChassisTrig_SetReservation"));
+    auto info = reinterpret_cast<PXISA_ChassisTrig_GetLineInformation_Fn>(
         library.symbol("PXISA_ChassisTrig_GetLineInformation"));
     if (open == nullptr || reserve == nullptr || info == nullptr) return 22;
 

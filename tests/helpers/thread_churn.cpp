@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <talvern/trigger_manager.h>
+
 #include "dynamic_library.h"
 #include "files.h"
 #include "host_process.h"
@@ -25,8 +27,7 @@ int main(int argc, char** argv) {
     const std::string library = (dir / "libTALVERNTriggerManager.so").string();
 #endif
     auto lib = talvern::platform::DynamicLibrary::load(library);
-    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
-    auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+    auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
     if (open == nullptr) return 3;
     const int rounds = std::atoi(argv[1]);
     const std::string cache = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);

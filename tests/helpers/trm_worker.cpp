@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <talvern/trigger_manager.h>
+
 #include "dynamic_library.h"
 #include "host_process.h"
 
@@ -19,8 +21,7 @@ int main(int argc, char** argv) {
     const std::string library = (dir / "libTALVERNTriggerManager.so").string();
 #endif
     auto lib = talvern::platform::DynamicLibrary::load(library);
-    using OpenFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
-    auto open = reinterpret_cast<OpenFn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
+    auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
     if (open == nullptr) return 3;
     const int count = std::atoi(argv[2]);
     for (int i = 0; i < count; ++i) {

@@ -56,13 +56,13 @@ std::int64_t nowNs() {
 // ---- worker ---------------------------------------------------------------------
 
 struct Api {
-    decltype(&PXISA_ChassisTrig_OpenChassis) open = nullptr;
-    decltype(&PXISA_ChassisTrig_CloseChassis) close = nullptr;
-    decltype(&PXISA_ChassisTrig_SetReservation) reserve = nullptr;
-    decltype(&PXISA_ChassisTrig_GetLineInformation) lineInfo = nullptr;
-    decltype(&PXISA_ChassisTrig_SetRoute) route = nullptr;
-    decltype(&PXISA_ChassisTrig_ClearRoute) clearRoute = nullptr;
-    decltype(&PXISA_ChassisTrig_ClearAllRoutesAndReservations) clearAll = nullptr;
+    PXISA_ChassisTrig_OpenChassis_Fn open = nullptr;
+    PXISA_ChassisTrig_CloseChassis_Fn close = nullptr;
+    PXISA_ChassisTrig_SetReservation_Fn reserve = nullptr;
+    PXISA_ChassisTrig_GetLineInformation_Fn lineInfo = nullptr;
+    PXISA_ChassisTrig_SetRoute_Fn route = nullptr;
+    PXISA_ChassisTrig_ClearRoute_Fn clearRoute = nullptr;
+    PXISA_ChassisTrig_ClearAllRoutesAndReservations_Fn clearAll = nullptr;
 };
 
 std::string libraryBeside(const char* base) {
@@ -343,9 +343,9 @@ int runParent(const Options& o) {
         talvern::test::setEnv("TALVERN_SIM_WRITE_DELAY_US", std::to_string(o.writeDelayUs));
 
     auto lib = talvern::platform::DynamicLibrary::load(libraryBeside("TALVERNTriggerManager"));
-    const auto open = reinterpret_cast<decltype(&PXISA_ChassisTrig_OpenChassis)>(
+    const auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(
         lib.symbol("PXISA_ChassisTrig_OpenChassis"));
-    const auto close = reinterpret_cast<decltype(&PXISA_ChassisTrig_CloseChassis)>(
+    const auto close = reinterpret_cast<PXISA_ChassisTrig_CloseChassis_Fn>(
         lib.symbol("PXISA_ChassisTrig_CloseChassis"));
     if (open == nullptr || close == nullptr) {
         std::cerr << "trm_stress: cannot load the trigger manager: " << lib.errorText() << "\n";

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <talvern/chassis_driver.h>
+
 #include "chassis_models.h"
 #include "cli.h"
 
 namespace pxictl {
 namespace {
 
-using GetCountFn = std::int32_t (*)(const char*, const char*, std::int32_t*);
-using GetBusFn = std::int32_t (*)(const char*, const char*, std::int32_t, std::int32_t,
-                                  std::int32_t*);
+using GetCountFn = PXISA_Chassis_GetCount_Fn;
+using GetBusFn = PXISA_Chassis_GetPCIRootBusNumber_Fn;
 
 struct DriverInfo {
     const char* name;

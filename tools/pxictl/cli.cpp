@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "TALVERNTriggerManager.h"
 #include "host_process.h"
 
 namespace pxictl {
@@ -49,10 +48,32 @@ bool TriggerManager::load() {
     return true;
 }
 
-void* TriggerManager::entry(const char* name) {
+void* TriggerManager::address(const char* name) {
     void* address = library_.symbol(name);
     if (address == nullptr) std::cerr << "pxictl: " << path_ << " has no entry point " << name << "\n";
     return address;
+}
+
+std::unique_ptr<TALVERN_TriggerState> readTriggerState(const std::string& verb, int* exitCode) {
+    *exitCode = 1;
+    TriggerManager trm;
+    if (!trm.load()) return nullptr;
+    auto getState = trm.entry<TALVERN_ChassisTrig_GetState_Fn>("TALVERN_ChassisTrig_GetState");
+    if (getState == nullptr) return nullptr;
+    auto s = std::make_unique<TALVERN_TriggerState>();
+    s->size = sizeof(TALVERN_TriggerState);
+    const std::int32_t status = getState(s.get());
+    if (status != TRM_SUCCESS) {
+        *exitCode = reportFailure(verb, status);
+        return nullptr;
+    }
+    *exitCode = 0;
+    return s;
+}
+
+std::string clientLabel(const TALVERN_TriggerState& s, std::int32_t client) {
+    if (client < 0 || client >= TALVERN_TRIG_CLIENT_COUNT) return "?";
+    return s.clientLabels[client];
 }
 
 std::string statusName(std::int32_t status) {

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <talvern/trigger_manager.h>
 
 #include "dynamic_library.h"
 
@@ -40,13 +43,27 @@ class TriggerManager {
 public:
     // Loads the library; prints why and returns false when it cannot.
     bool load();
-    // Address of an entry point; prints the failure and returns null.
-    void* entry(const char* name);
+    // An entry point as its pointer type from the public header
+    // (PXISA_ChassisTrig_SetRoute_Fn and so on); prints the failure and
+    // returns null.
+    template <class Fn>
+    Fn entry(const char* name) {
+        return reinterpret_cast<Fn>(address(name));
+    }
 
 private:
+    void* address(const char* name);
     talvern::platform::DynamicLibrary library_;
     std::string path_;
 };
+
+// The whole trigger state through the library's TALVERN_ChassisTrig_GetState.
+// Null when the library or the entry point is missing or the call fails; the
+// reason is printed and *exitCode set.
+std::unique_ptr<TALVERN_TriggerState> readTriggerState(const std::string& verb, int* exitCode);
+
+// The label of client `client` in a snapshot; "?" for an index that names no slot.
+std::string clientLabel(const TALVERN_TriggerState& s, std::int32_t client);
 
 // pxictl --version: prints pxictl's version and each library's; 1 when one is missing.
 int printVersions();

@@ -1,15 +1,10 @@
 // pxictl connect / disconnect: connections across several trigger bridges.
 #include <iostream>
 
-#include "TALVERNTriggerManager.h"
 #include "cli.h"
 
 namespace pxictl {
 namespace {
-
-using ConnectFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                                   std::int32_t, TALVERN_TriggerHop*, std::int32_t, std::int32_t*);
-using DisconnectFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t);
 
 // "BUS:LINE" into two numbers.
 bool parseBusLine(const std::string& text, std::int32_t* bus, std::int32_t* line) {
@@ -72,7 +67,7 @@ int runConnect(const std::vector<std::string>& args) {
     }
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto connect = reinterpret_cast<ConnectFn>(trm.entry("TALVERN_ChassisTrig_Connect"));
+    auto connect = trm.entry<TALVERN_ChassisTrig_Connect_Fn>("TALVERN_ChassisTrig_Connect");
     if (connect == nullptr) return 1;
     TALVERN_TriggerHop hops[TALVERN_TRIG_MAX_HOPS] = {};
     std::int32_t count = 0;
@@ -90,7 +85,7 @@ int runDisconnect(const std::vector<std::string>& args) {
     if (!parseArguments("disconnect", args, {"BUS:LINE"}, &session, &n, &exitCode)) return exitCode;
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto disconnect = reinterpret_cast<DisconnectFn>(trm.entry("TALVERN_ChassisTrig_Disconnect"));
+    auto disconnect = trm.entry<TALVERN_ChassisTrig_Disconnect_Fn>("TALVERN_ChassisTrig_Disconnect");
     if (disconnect == nullptr) return 1;
     const std::int32_t status = disconnect(session, n[0], n[1]);
     if (status != TRM_SUCCESS) return reportFailure("disconnect", status);

@@ -1,17 +1,10 @@
 // pxictl reserve / release / reserve-many / line: trigger line reservations.
 #include <iostream>
 
-#include "TALVERNTriggerManager.h"
 #include "cli.h"
 
 namespace pxictl {
 namespace {
-
-using SetReservationFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t);
-using SetReservationMultipleFn = std::int32_t (*)(std::uint32_t, std::int32_t, const std::int32_t*,
-                                                  const std::int32_t*, std::int32_t*);
-using GetLineInformationFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t,
-                                              std::int32_t*, std::int32_t*, std::int32_t*, char*);
 
 // SESSION BUS LINE as the verbs take them; prints the usage error itself.
 bool parseSessionBusLine(const std::string& verb, const std::vector<std::string>& args,
@@ -40,7 +33,7 @@ int runSetReservation(const std::string& verb, const std::vector<std::string>& a
     if (!parseSessionBusLine(verb, args, &session, &bus, &line, &exitCode)) return exitCode;
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto set = reinterpret_cast<SetReservationFn>(trm.entry("PXISA_ChassisTrig_SetReservation"));
+    auto set = trm.entry<PXISA_ChassisTrig_SetReservation_Fn>("PXISA_ChassisTrig_SetReservation");
     if (set == nullptr) return 1;
     const std::int32_t status = set(session, bus, line, reserve);
     if (status != TRM_SUCCESS) return reportFailure(verb, status);
@@ -69,8 +62,7 @@ int runReserveMany(const std::vector<std::string>& args) {
     }
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto set = reinterpret_cast<SetReservationMultipleFn>(
-        trm.entry("PXISA_ChassisTrig_SetReservationMultiple"));
+    auto set = trm.entry<PXISA_ChassisTrig_SetReservationMultiple_Fn>("PXISA_ChassisTrig_SetReservationMultiple");
     if (set == nullptr) return 1;
     std::int32_t failed = -1;
     const std::int32_t status =
@@ -95,7 +87,7 @@ int runLine(const std::vector<std::string>& args) {
     TriggerManager trm;
     if (!trm.load()) return 1;
     auto get =
-        reinterpret_cast<GetLineInformationFn>(trm.entry("PXISA_ChassisTrig_GetLineInformation"));
+        trm.entry<PXISA_ChassisTrig_GetLineInformation_Fn>("PXISA_ChassisTrig_GetLineInformation");
     if (get == nullptr) return 1;
     std::int32_t state = 0, sourceBus = 0, sourceLine = 0;
     char owner[256] = "";

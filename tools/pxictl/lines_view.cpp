@@ -6,23 +6,14 @@
 #include <vector>
 
 #include "cli.h"
-#include "connections.h"
 
 namespace pxictl {
 namespace {
 
-using talvern::trm::kBusCount;
-using talvern::trm::kClientCount;
-using talvern::trm::kLinesPerBus;
-using talvern::trm::TriggerLineEntry;
-using talvern::trm::TriggerManagerState;
+constexpr int kBusCount = TALVERN_TRIG_BUS_COUNT;
+constexpr int kLinesPerBus = TALVERN_TRIG_LINE_COUNT;
 
 constexpr std::size_t kMaxLabelWidth = 24;
-
-std::string ownerLabel(const TriggerManagerState& s, std::int32_t client) {
-    if (client < 0 || client >= kClientCount) return "?";
-    return s.clients[client].label;
-}
 
 // Long labels are cut so the columns stay readable; --json has them whole.
 std::string shortened(std::string label) {
@@ -30,16 +21,16 @@ std::string shortened(std::string label) {
     return label;
 }
 
-std::string routeText(const TriggerLineEntry& e) {
+std::string routeText(const TALVERN_TriggerLineState& e) {
     return "<- " + std::to_string(e.routeSourceBus) + ":" + std::to_string(e.routeSourceLine);
 }
 
-std::string cell(const TriggerManagerState& s, int bus, int line) {
-    const TriggerLineEntry& e = s.buses[bus].lines[line];
+std::string cell(const TALVERN_TriggerState& s, int bus, int line) {
+    const TALVERN_TriggerLineState& e = s.buses[bus].lines[line];
     if (e.reserved != 0) {
-        std::string text = shortened(ownerLabel(s, e.owner));
+        std::string text = shortened(clientLabel(s, e.owner));
         if (e.routed != 0) text += " " + routeText(e);
-        if (talvern::trm::isIntermediateLine(s, bus, line)) text += " =>";
+        if (e.intermediate != 0) text += " =>";
         return text;
     }
     // Released while routed: the bridge still drives the line.
@@ -48,7 +39,7 @@ std::string cell(const TriggerManagerState& s, int bus, int line) {
 
 }  // namespace
 
-void showLinesText(const TriggerManagerState& s, std::ostream& out) {
+void showLinesText(const TALVERN_TriggerState& s, std::ostream& out) {
     std::vector<int> buses;
     for (int b = 0; b < kBusCount; ++b) {
         if (s.buses[b].valid != 0) buses.push_back(b);
@@ -63,7 +54,7 @@ void showLinesText(const TriggerManagerState& s, std::ostream& out) {
     for (std::size_t c = 0; c < buses.size(); ++c) {
         widths[c] = std::string("bus ").size() + std::to_string(buses[c]).size();
         for (int l = 0; l < kLinesPerBus; ++l) {
-            const TriggerLineEntry& e = s.buses[buses[c]].lines[l];
+            const TALVERN_TriggerLineState& e = s.buses[buses[c]].lines[l];
             reserved += e.reserved != 0;
             cells[c].push_back(cell(s, buses[c], l));
             widths[c] = std::max(widths[c], cells[c].back().size());
@@ -86,18 +77,18 @@ void showLinesText(const TriggerManagerState& s, std::ostream& out) {
            "L;\n   => intermediate: passes the route on to another line of the same client)\n";
 }
 
-void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
+void showLinesJson(const TALVERN_TriggerState& s, std::ostream& out) {
     out << "  \"buses\": [";
     const char* sep = "";
     for (int b = 0; b < kBusCount; ++b) {
         if (s.buses[b].valid == 0) continue;
         out << sep << "\n    {\"bus\": " << b << ", \"lines\": [";
         for (int l = 0; l < kLinesPerBus; ++l) {
-            const TriggerLineEntry& e = s.buses[b].lines[l];
+            const TALVERN_TriggerLineState& e = s.buses[b].lines[l];
             out << (l == 0 ? "" : ",") << "\n      {\"line\": " << l
                 << ", \"reserved\": " << (e.reserved != 0 ? "true" : "false");
             if (e.reserved != 0) {
-                out << ", \"owner\": " << jsonString(ownerLabel(s, e.owner))
+                out << ", \"owner\": " << jsonString(clientLabel(s, e.owner))
                     << ", \"ownerClient\": " << e.owner;
             }
             out << ", \"routed\": " << (e.routed != 0 ? "true" : "false");
@@ -106,7 +97,7 @@ void showLinesJson(const TriggerManagerState& s, std::ostream& out) {
                     << ", \"line\": " << int(e.routeSourceLine) << "}";
             }
             // Only where it applies, so the other lines read as before.
-            if (talvern::trm::isIntermediateLine(s, b, l)) out << ", \"intermediate\": true";
+            if (e.intermediate != 0) out << ", \"intermediate\": true";
             out << "}";
         }
         out << "\n    ]}";

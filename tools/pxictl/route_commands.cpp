@@ -1,16 +1,10 @@
 // pxictl route / unroute / clear-all: trigger routes across the bridges.
 #include <iostream>
 
-#include "TALVERNTriggerManager.h"
 #include "cli.h"
 
 namespace pxictl {
 namespace {
-
-using SetRouteFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t, std::int32_t,
-                                    std::int32_t);
-using ClearRouteFn = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t);
-using ClearAllFn = std::int32_t (*)(std::uint32_t);
 
 // SESSION followed by `count` signed numbers named in `names`.
 bool parseArguments(const std::string& verb, const std::vector<std::string>& args,
@@ -47,7 +41,7 @@ int runRoute(const std::vector<std::string>& args) {
     }
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto setRoute = reinterpret_cast<SetRouteFn>(trm.entry("PXISA_ChassisTrig_SetRoute"));
+    auto setRoute = trm.entry<PXISA_ChassisTrig_SetRoute_Fn>("PXISA_ChassisTrig_SetRoute");
     if (setRoute == nullptr) return 1;
     const std::int32_t status = setRoute(session, n[0], n[1], n[2], n[3]);
     if (status != TRM_SUCCESS) return reportFailure("route", status);
@@ -61,7 +55,7 @@ int runUnroute(const std::vector<std::string>& args) {
     if (!parseArguments("unroute", args, {"BUS", "LINE"}, &session, &n, &exitCode)) return exitCode;
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto clearRoute = reinterpret_cast<ClearRouteFn>(trm.entry("PXISA_ChassisTrig_ClearRoute"));
+    auto clearRoute = trm.entry<PXISA_ChassisTrig_ClearRoute_Fn>("PXISA_ChassisTrig_ClearRoute");
     if (clearRoute == nullptr) return 1;
     const std::int32_t status = clearRoute(session, n[0], n[1]);
     if (status != TRM_SUCCESS) return reportFailure("unroute", status);
@@ -76,7 +70,7 @@ int runClearAll(const std::vector<std::string>& args) {
     TriggerManager trm;
     if (!trm.load()) return 1;
     auto clearAll =
-        reinterpret_cast<ClearAllFn>(trm.entry("PXISA_ChassisTrig_ClearAllRoutesAndReservations"));
+        trm.entry<PXISA_ChassisTrig_ClearAllRoutesAndReservations_Fn>("PXISA_ChassisTrig_ClearAllRoutesAndReservations");
     if (clearAll == nullptr) return 1;
     const std::int32_t status = clearAll(session);
     if (status != TRM_SUCCESS) return reportFailure("clear-all", status);

@@ -11,11 +11,9 @@
 
 namespace pxictl {
 
-using talvern::trm::kBusCount;
-using talvern::trm::kLinesPerBus;
-using talvern::trm::kShadowedBridges;
-using talvern::trm::TriggerLineEntry;
-using talvern::trm::TriggerManagerState;
+constexpr int kBusCount = TALVERN_TRIG_BUS_COUNT;
+constexpr int kLinesPerBus = TALVERN_TRIG_LINE_COUNT;
+constexpr int kShadowedBridges = TALVERN_TRIG_BRIDGE_REGISTER_COUNT;
 
 namespace {
 
@@ -25,13 +23,11 @@ std::string hex(int v) {
     return text;
 }
 
-std::string label(const TriggerManagerState& s, std::int32_t client) {
-    if (client < 0 || client >= talvern::trm::kClientCount) return "?";
-    return s.clients[client].label;
-}
+bool bit(std::uint8_t byte, int line) { return (byte >> line) & 1u; }
 
-bool bit(std::int8_t byte, int line) {
-    return (static_cast<std::uint8_t>(byte) >> line) & 1u;
+// The bridge between two buses shown side by side: only neighbours have one.
+int bridgeJoining(const TALVERN_TriggerState& s, int lowerBus, int higherBus) {
+    return higherBus == lowerBus + 1 ? s.buses[lowerBus].bridgeToNext : 0;
 }
 
 std::string centred(const std::string& text, std::size_t width) {
@@ -42,26 +38,21 @@ std::string centred(const std::string& text, std::size_t width) {
 
 }  // namespace
 
-int bridgeBetween(int busA, int busB) {
-    const int low = std::min(busA, busB), high = std::max(busA, busB);
-    return (high - low == 1 && low >= 1 && low <= kShadowedBridges) ? low : 0;
-}
-
-void showRoutesText(const TriggerManagerState& s, std::ostream& out) {
+void showRoutesText(const TALVERN_TriggerState& s, std::ostream& out) {
     int count = 0;
     std::ostringstream rows;
     for (int b = 0; b < kBusCount; ++b) {
         for (int l = 0; l < kLinesPerBus; ++l) {
-            const TriggerLineEntry& e = s.buses[b].lines[l];
+            const TALVERN_TriggerLineState& e = s.buses[b].lines[l];
             if (!e.routed) continue;
             ++count;
             rows << "  bus " << int(e.routeSourceBus) << " line " << int(e.routeSourceLine)
                  << "  ->  bus " << b << " line " << l;
-            const int bridge = bridgeBetween(e.routeSourceBus, b);
+            const int bridge = e.routeBridge;
             rows << (bridge ? "  through bridge " + std::to_string(bridge)
                             : std::string("  (no bridge register)"));
             if (e.reserved) {
-                rows << "  held by client " << e.owner << " (" << label(s, e.owner) << ")";
+                rows << "  held by client " << e.owner << " (" << clientLabel(s, e.owner) << ")";
             } else {
                 rows << "  line released, route still set";
             }
@@ -81,10 +72,10 @@ void showRoutesText(const TriggerManagerState& s, std::ostream& out) {
 // One column per valid bus, one between neighbouring valid buses for their
 // bridge; a row per line. What the bridges drive comes from the register
 // shadows, so the picture shows the hardware as last read.
-void showBridgePicture(const TriggerManagerState& s, std::ostream& out) {
+void showBridgePicture(const TALVERN_TriggerState& s, std::ostream& out) {
     std::vector<int> buses;
     for (int b = 0; b < kBusCount; ++b) {
-        if (s.buses[b].valid) buses.push_back(b);
+        if (s.buses[b].valid != 0) buses.push_back(b);
     }
     out << "Segments and bridges:\n";
     if (buses.empty()) {
@@ -97,7 +88,7 @@ void showBridgePicture(const TriggerManagerState& s, std::ostream& out) {
     for (std::size_t i = 0; i < buses.size(); ++i) {
         header << centred("bus " + std::to_string(buses[i]), kBusWidth);
         if (i + 1 < buses.size()) {
-            const int bridge = bridgeBetween(buses[i], buses[i + 1]);
+            const int bridge = bridgeJoining(s, buses[i], buses[i + 1]);
             header << centred(bridge ? "bridge " + std::to_string(bridge) : "", kBridgeWidth);
         }
     }
@@ -108,12 +99,12 @@ void showBridgePicture(const TriggerManagerState& s, std::ostream& out) {
         std::ostringstream row;
         row << "  line " << l << "  ";
         for (std::size_t i = 0; i < buses.size(); ++i) {
-            const TriggerLineEntry& e = s.buses[buses[i]].lines[l];
+            const TALVERN_TriggerLineState& e = s.buses[buses[i]].lines[l];
             std::string cell = e.reserved ? "R" + std::to_string(e.owner) : ".";
             if (e.routed) cell += "*";
             row << centred(cell, kBusWidth);
             if (i + 1 < buses.size()) {
-                const int bridge = bridgeBetween(buses[i], buses[i + 1]);
+                const int bridge = bridgeJoining(s, buses[i], buses[i + 1]);
                 std::string link;
                 if (bridge && bit(s.bridgeEnable[bridge - 1], l)) {
                     link = bit(s.bridgeDirection[bridge - 1], l) ? "<-------" : "------->";
@@ -129,26 +120,26 @@ void showBridgePicture(const TriggerManagerState& s, std::ostream& out) {
            "the line\n";
 }
 
-void showRoutesJson(const TriggerManagerState& s, std::ostream& out) {
+void showRoutesJson(const TALVERN_TriggerState& s, std::ostream& out) {
     out << ",\n  \"bridgeCount\": " << int(s.bridgeCount) << ",\n  \"bridges\": [";
     for (int k = 0; k < kShadowedBridges; ++k) {
         out << (k ? "," : "") << "\n    {\"bridge\": " << k + 1
-            << ", \"direction\": " << int(static_cast<std::uint8_t>(s.bridgeDirection[k]))
-            << ", \"enable\": " << int(static_cast<std::uint8_t>(s.bridgeEnable[k])) << "}";
+            << ", \"direction\": " << int(s.bridgeDirection[k])
+            << ", \"enable\": " << int(s.bridgeEnable[k]) << "}";
     }
     out << "\n  ],\n  \"routes\": [";
     const char* sep = "";
     for (int b = 0; b < kBusCount; ++b) {
         for (int l = 0; l < kLinesPerBus; ++l) {
-            const TriggerLineEntry& e = s.buses[b].lines[l];
+            const TALVERN_TriggerLineState& e = s.buses[b].lines[l];
             if (!e.routed) continue;
             out << sep << "\n    {\"sourceBus\": " << int(e.routeSourceBus)
                 << ", \"sourceLine\": " << int(e.routeSourceLine) << ", \"destBus\": " << b
-                << ", \"destLine\": " << l << ", \"bridge\": " << bridgeBetween(e.routeSourceBus, b)
+                << ", \"destLine\": " << l << ", \"bridge\": " << e.routeBridge
                 << ", \"reserved\": " << (e.reserved ? "true" : "false");
             if (e.reserved)
                 out << ", \"owner\": " << e.owner
-                    << ", \"label\": " << jsonString(label(s, e.owner));
+                    << ", \"label\": " << jsonString(clientLabel(s, e.owner));
             out << "}";
             sep = ",";
         }

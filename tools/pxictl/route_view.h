@@ -4,16 +4,13 @@
 
 #include <ostream>
 
-#include "trigger_manager_state.h"
+#include <talvern/trigger_state.h>
 
 namespace pxictl {
 
-// Bridge (1..4) that joins the two buses, 0 when they are not neighbours with a bridge.
-int bridgeBetween(int busA, int busB);
-
-void showRoutesText(const talvern::trm::TriggerManagerState& s, std::ostream& out);
-void showBridgePicture(const talvern::trm::TriggerManagerState& s, std::ostream& out);
+void showRoutesText(const TALVERN_TriggerState& s, std::ostream& out);
+void showBridgePicture(const TALVERN_TriggerState& s, std::ostream& out);
 // ",\n  \"bridgeCount\": ..., \"bridges\": [...], \"routes\": [...]" (to follow another member).
-void showRoutesJson(const talvern::trm::TriggerManagerState& s, std::ostream& out);
+void showRoutesJson(const TALVERN_TriggerState& s, std::ostream& out);
 
 }  // namespace pxictl

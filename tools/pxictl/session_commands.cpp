@@ -1,14 +1,10 @@
 // pxictl open / close: sessions of the trigger manager.
 #include <iostream>
 
-#include "TALVERNTriggerManager.h"
 #include "cli.h"
 
 namespace pxictl {
 namespace {
-
-using OpenChassisFn = std::int32_t (*)(std::int32_t, const char*, std::int32_t*);
-using CloseChassisFn = std::int32_t (*)(std::uint32_t);
 
 int runOpen(std::vector<std::string> args) {
     std::string chassisText = "1";
@@ -19,7 +15,7 @@ int runOpen(std::vector<std::string> args) {
     if (args.size() != 1) return usageError("open", "open takes one LABEL");
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto open = reinterpret_cast<OpenChassisFn>(trm.entry("PXISA_ChassisTrig_OpenChassis"));
+    auto open = trm.entry<PXISA_ChassisTrig_OpenChassis_Fn>("PXISA_ChassisTrig_OpenChassis");
     if (open == nullptr) return 1;
     std::int32_t session = -1;
     const std::int32_t status = open(chassis, args[0].c_str(), &session);
@@ -34,7 +30,7 @@ int runClose(const std::vector<std::string>& args) {
     if (!parseUnsigned(args[0], &session)) return usageError("close", "session '" + args[0] + "' is not a number");
     TriggerManager trm;
     if (!trm.load()) return 1;
-    auto close = reinterpret_cast<CloseChassisFn>(trm.entry("PXISA_ChassisTrig_CloseChassis"));
+    auto close = trm.entry<PXISA_ChassisTrig_CloseChassis_Fn>("PXISA_ChassisTrig_CloseChassis");
     if (close == nullptr) return 1;
     const std::int32_t status = close(session);
     if (status != TRM_SUCCESS) return reportFailure("close", status);

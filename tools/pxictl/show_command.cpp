@@ -1,85 +1,48 @@
-// pxictl show: decodes the machine-wide trigger state from the cache file.
+// pxictl show: the machine-wide trigger state, as the trigger manager hands it out.
 #include <iostream>
 #include <sstream>
 
 #include "cli.h"
-#include "files.h"
 #include "lines_view.h"
 #include "route_view.h"
-#include "named_lock.h"
-#include "paths.h"
-#include "trigger_manager_state.h"
 
 namespace pxictl {
 namespace {
 
-using talvern::trm::TriggerManagerState;
-
-enum class Image { Missing, Corrupted, Valid, Refused };
-
-// Reads the cache file while holding the trigger manager's lock, so the image
-// is never one that a writer is half-way through.
-Image readState(TriggerManagerState* s, const std::string& path, std::string* refusal) {
-    talvern::platform::LockCreateFailure failure;
-    std::uint32_t error = 0;
-    auto lock = talvern::platform::NamedLock::createOrOpen("Global\\TRM_Mutex", &failure, &error);
-    if (lock) lock->wait();
-    // The same trust check as the library's: a file another user could have
-    // put there is reported, not decoded.
-    Image result = Image::Missing;
-    talvern::platform::File file;
-    if (talvern::platform::isFile(path)) {
-        file = talvern::platform::File::openShared(path, false, refusal);
-        if (!file.isOpen()) result = Image::Refused;
-    }
-    if (file.isOpen()) {
-        const std::size_t n = file.read(s, sizeof(*s));
-        result = (n == sizeof(*s) && talvern::trm::isStateWellFormed(*s)) ? Image::Valid : Image::Corrupted;
-    }
-    file.close();
-    if (lock) lock->release();
-    return result;
-}
-
-std::string clientLabel(const TriggerManagerState& s, std::int32_t client) {
-    if (client < 0 || client >= talvern::trm::kClientCount) return "?";
-    return s.clients[client].label;
-}
-
-void showText(const TriggerManagerState& s, std::ostream& out) {
+void showText(const TALVERN_TriggerState& s, std::ostream& out) {
     int clients = 0;
-    for (const auto& c : s.clients) clients += c.label[0] != '\0';
+    for (const auto& label : s.clientLabels) clients += label[0] != '\0';
     out << "Clients (" << clients << "):\n";
-    for (int i = 0; i < talvern::trm::kClientCount; ++i) {
-        if (s.clients[i].label[0] != '\0') out << "  " << i << "  " << s.clients[i].label << "\n";
+    for (int i = 0; i < TALVERN_TRIG_CLIENT_COUNT; ++i) {
+        if (s.clientLabels[i][0] != '\0') out << "  " << i << "  " << s.clientLabels[i] << "\n";
     }
     int sessions = 0;
-    for (const auto& x : s.sessions) sessions += x.inUse != 0;
+    for (const std::int32_t client : s.sessionClient) sessions += client >= 0;
     out << "Open sessions (" << sessions << "):\n";
-    for (int i = 0; i < talvern::trm::kSessionCount; ++i) {
-        const auto& x = s.sessions[i];
-        if (x.inUse != 0) out << "  session " << i << "  client " << x.client << " (" << clientLabel(s, x.client) << ")\n";
+    for (int i = 0; i < TALVERN_TRIG_SESSION_COUNT; ++i) {
+        const std::int32_t client = s.sessionClient[i];
+        if (client >= 0) out << "  session " << i << "  client " << client << " (" << clientLabel(s, client) << ")\n";
     }
     showLinesText(s, out);
     showRoutesText(s, out);
     showBridgePicture(s, out);
 }
 
-void showJson(const TriggerManagerState& s, std::ostream& out) {
+void showJson(const TALVERN_TriggerState& s, std::ostream& out) {
     out << "  \"clients\": [";
     const char* sep = "";
-    for (int i = 0; i < talvern::trm::kClientCount; ++i) {
-        if (s.clients[i].label[0] == '\0') continue;
-        out << sep << "\n    {\"index\": " << i << ", \"label\": " << jsonString(s.clients[i].label) << "}";
+    for (int i = 0; i < TALVERN_TRIG_CLIENT_COUNT; ++i) {
+        if (s.clientLabels[i][0] == '\0') continue;
+        out << sep << "\n    {\"index\": " << i << ", \"label\": " << jsonString(s.clientLabels[i]) << "}";
         sep = ",";
     }
     out << "\n  ],\n  \"sessions\": [";
     sep = "";
-    for (int i = 0; i < talvern::trm::kSessionCount; ++i) {
-        const auto& x = s.sessions[i];
-        if (x.inUse == 0) continue;
-        out << sep << "\n    {\"id\": " << i << ", \"client\": " << x.client
-            << ", \"label\": " << jsonString(clientLabel(s, x.client)) << "}";
+    for (int i = 0; i < TALVERN_TRIG_SESSION_COUNT; ++i) {
+        const std::int32_t client = s.sessionClient[i];
+        if (client < 0) continue;
+        out << sep << "\n    {\"id\": " << i << ", \"client\": " << client
+            << ", \"label\": " << jsonString(clientLabel(s, client)) << "}";
         sep = ",";
     }
     out << "\n  ],\n";
@@ -90,18 +53,19 @@ void showJson(const TriggerManagerState& s, std::ostream& out) {
 int runShow(std::vector<std::string> args) {
     const bool json = takeFlag(args, "--json");
     if (!args.empty()) return usageError("show", "show takes no arguments besides --json");
-    const std::string path = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);
-    static TriggerManagerState s;
-    std::string refusal;
-    const Image image = readState(&s, path, &refusal);
+    int exitCode = 0;
+    const std::unique_ptr<TALVERN_TriggerState> state = readTriggerState("show", &exitCode);
+    if (!state) return exitCode;
+    const TALVERN_TriggerState& s = *state;
+    const std::string path = s.stateFile;
     if (json) {
         std::cout << "{\n  \"cacheFile\": " << jsonString(path) << ",\n  \"state\": "
-                  << jsonString(image == Image::Valid     ? "valid"
-                                : image == Image::Missing ? "missing"
-                                : image == Image::Refused ? "refused"
-                                                          : "corrupted");
-        if (image == Image::Refused) std::cout << ",\n  \"refusal\": " << jsonString("it " + refusal);
-        if (image == Image::Valid) {
+                  << jsonString(s.origin == TALVERN_TRIG_STATE_CURRENT   ? "valid"
+                                : s.origin == TALVERN_TRIG_STATE_MISSING ? "missing"
+                                : s.origin == TALVERN_TRIG_STATE_REFUSED ? "refused"
+                                                                         : "corrupted");
+        if (s.origin == TALVERN_TRIG_STATE_REFUSED) std::cout << ",\n  \"refusal\": " << jsonString(s.reason);
+        if (s.origin == TALVERN_TRIG_STATE_CURRENT) {
             std::cout << ",\n";
             showJson(s, std::cout);
         }
@@ -109,31 +73,32 @@ int runShow(std::vector<std::string> args) {
         return 0;
     }
     std::cout << "Trigger state: " << path << "\n";
-    if (image == Image::Missing) {
-        std::cout << "  no state yet: nothing has used the trigger manager since the last restart\n";
-        return 0;
+    switch (s.origin) {
+        case TALVERN_TRIG_STATE_CURRENT:
+            showText(s, std::cout);
+            return 0;
+        case TALVERN_TRIG_STATE_MISSING:
+            std::cout << "  no state yet: nothing has used the trigger manager since the last restart\n";
+            return 0;
+        case TALVERN_TRIG_STATE_REFUSED:
+            std::cout << "  refused: " << s.reason << ".\n"
+                         "  Every call into the trigger manager fails (TRM_ERROR_FAILED) until the file\n"
+                         "  is removed; the next call then creates a fresh one.\n";
+            return 1;
+        default:
+            std::cout << "  the file does not hold a valid state; the next call into the trigger\n"
+                         "  manager rebuilds it from the system description\n";
+            return 0;
     }
-    if (image == Image::Refused) {
-        std::cout << "  refused: it " << refusal << ".\n"
-                     "  Every call into the trigger manager fails (TRM_ERROR_FAILED) until the file\n"
-                     "  is removed; the next call then creates a fresh one.\n";
-        return 1;
-    }
-    if (image == Image::Corrupted) {
-        std::cout << "  the file does not hold a valid state; the next call into the trigger\n"
-                     "  manager rebuilds it from the system description\n";
-        return 0;
-    }
-    showText(s, std::cout);
-    return 0;
 }
 
 const CommandRegistration showCommand({
     "show",
     "show [--json]",
     "Show the trigger state: clients, sessions, trigger lines, routes and bridges.",
-    "Reads the trigger manager's cache file while holding its lock, so it shows\n"
-    "a consistent state and changes nothing. --json prints the same for scripts.\n",
+    "Asks the trigger manager for the whole state in one piece (taken while it\n"
+    "holds its lock, so it is consistent); opens no session and changes nothing.\n"
+    "--json prints the same for scripts.\n",
     runShow,
 });
 

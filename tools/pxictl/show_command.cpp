@@ -2,6 +2,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "chassis_picture.h"
 #include "cli.h"
 #include "files.h"
 #include "lines_view.h"
@@ -89,7 +90,11 @@ void showJson(const TriggerManagerState& s, std::ostream& out) {
 
 int runShow(std::vector<std::string> args) {
     const bool json = takeFlag(args, "--json");
-    if (!args.empty()) return usageError("show", "show takes no arguments besides --json");
+    std::string svgFile;
+    bool svg = false;
+    if (!takeOption(args, "--svg", &svgFile, &svg)) return usageError("show", "--svg needs a file name (- for standard output)");
+    if (!args.empty() || (json && svg)) return usageError("show", "show takes either --json or --svg FILE, nothing else");
+    if (svg) return showSvg(svgFile);
     const std::string path = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);
     static TriggerManagerState s;
     std::string refusal;
@@ -130,10 +135,13 @@ int runShow(std::vector<std::string> args) {
 
 const CommandRegistration showCommand({
     "show",
-    "show [--json]",
+    "show [--json | --svg FILE]",
     "Show the trigger state: clients, sessions, trigger lines, routes and bridges.",
     "Reads the trigger manager's cache file while holding its lock, so it shows\n"
-    "a consistent state and changes nothing. --json prints the same for scripts.\n",
+    "a consistent state and changes nothing. --json prints the same for scripts.\n"
+    "--svg FILE draws it as an SVG picture into FILE (- for standard output):\n"
+    "a column per bus, the lines with their owners, the routes as arrows across\n"
+    "the bridges, a legend, and the machine's name and the time.\n",
     runShow,
 });
 

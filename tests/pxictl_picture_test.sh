@@ -87,6 +87,20 @@ terminal)
         tmux_ send-keys -t watch "clear; rm -f modes-after; echo before-watch" Enter
         eventually 'pane | grep -q "^before-watch" && ! pane | grep -q "^watch-exit"' || fail "clear: $(pane)"
     done
+    # Ctrl-Z gives the shell its screen and modes back; fg takes the screen again.
+    tmux_ send-keys -t watch "stty -a > modes-before; '$PXICTL' watch" Enter
+    eventually 'pane | grep -q "q quits"' || fail "no full-screen picture: $(pane)"
+    tmux_ send-keys -t watch C-z
+    eventually 'pane | grep -q "Stopped"' || fail "Ctrl-Z did not stop watch: $(pane)"
+    pane | grep -q "^before-watch" || fail "the screen before watch is not back after Ctrl-Z: $(pane)"
+    tmux_ send-keys -t watch "stty -a > modes-after; fg; echo \"watch-exit=\$?\"" Enter
+    eventually '[ -s "$ROOT/modes-after" ]' || fail "stty did not run"
+    cmp -s "$ROOT/modes-before" "$ROOT/modes-after" || fail "terminal modes while stopped: $(diff "$ROOT/modes-before" "$ROOT/modes-after")"
+    eventually 'pane | grep -q "q quits"' || fail "fg did not bring the picture back: $(pane)"
+    tmux_ send-keys -t watch q
+    eventually 'pane | grep -q "^watch-exit="' || fail "q did not end watch after fg: $(pane)"
+    pane | grep -q "^watch-exit=0$" || fail "exit status after fg and q: $(pane | grep watch-exit)"
+
     # Watching never registered a client or opened a session.
     "$PXICTL" show | grep -q "^Clients (1):" || fail "watch shows up as a client: $("$PXICTL" show)"
     "$PXICTL" show | grep -q "^Open sessions (1):" || fail "watch opened a session"

@@ -58,9 +58,10 @@ int watchFullScreen(int intervalMs) {
     PictureChanges marks;
     std::string lastChange;
     auto marksUntil = std::chrono::steady_clock::now();
+    bool redraw = false;
     while (!stopRequested()) {
         ChassisPicture now = takePicture();
-        bool redraw = terminalResized();
+        redraw = terminalResized() || redraw;
         if (first || !sameState(previous, now)) {
             if (first) {
                 lastChange = "none since " + now.time;
@@ -79,9 +80,11 @@ int watchFullScreen(int intervalMs) {
         if (redraw) {
             screen.draw("pxictl watch on " + previous.machine + "    last change: " + lastChange +
                         "    q quits\n\n" + pictureText(previous, marks, true));
+            redraw = false;
         }
         const int key = waitForKey(intervalMs, screen.keys());
         if (key == 'q' || key == 'Q') break;
+        redraw = screen.suspendIfAsked();
     }
     return 0;
 }

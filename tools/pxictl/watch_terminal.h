@@ -25,8 +25,15 @@ public:
     void draw(const std::string& text);
     // True when keys can be read one by one (standard input is a terminal).
     bool keys() const { return keysRaw_; }
+    // After Ctrl-Z: puts the terminal back, stops the process as the shell
+    // expects, and takes the screen again when it continues. True when it
+    // did so (the picture then needs a redraw).
+    bool suspendIfAsked();
 
 private:
+    void enter();
+    void leave();
+
     bool keysRaw_ = false;
     struct Saved;
     Saved* saved_ = nullptr;

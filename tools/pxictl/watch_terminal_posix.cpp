@@ -17,9 +17,11 @@ namespace {
 
 volatile std::sig_atomic_t stopFlag = 0;
 volatile std::sig_atomic_t resizedFlag = 0;
+volatile std::sig_atomic_t suspendFlag = 0;
 
 void onStop(int) { stopFlag = 1; }
 void onResize(int) { resizedFlag = 1; }
+void onSuspend(int) { suspendFlag = 1; }
 
 void writeAll(const std::string& text) {
     std::size_t done = 0;
@@ -35,6 +37,8 @@ void writeAll(const std::string& text) {
 
 struct FullScreen::Saved {
     termios modes;
+    termios raw;
+    struct sigaction suspend;  // SIGTSTP's action before the full screen
 };
 
 bool outputIsTerminal() {
@@ -42,26 +46,49 @@ bool outputIsTerminal() {
 }
 
 FullScreen::FullScreen() {
-    if (::isatty(STDIN_FILENO) == 1) {
-        saved_ = new Saved;
-        if (::tcgetattr(STDIN_FILENO, &saved_->modes) == 0) {
-            termios raw = saved_->modes;
-            // Keys one by one, not echoed; Ctrl-C still raises SIGINT and
-            // output keeps its line ends.
-            raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-            raw.c_cc[VMIN] = 0;
-            raw.c_cc[VTIME] = 0;
-            keysRaw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-        }
+    saved_ = new Saved;
+    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved_->modes) == 0) {
+        // Keys one by one, not echoed; Ctrl-C still raises SIGINT and output
+        // keeps its line ends.
+        saved_->raw = saved_->modes;
+        saved_->raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        saved_->raw.c_cc[VMIN] = 0;
+        saved_->raw.c_cc[VTIME] = 0;
+        keysRaw_ = true;
     }
+    // Ctrl-Z is taken over so that the shell gets its terminal back first.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onSuspend;
+    ::sigaction(SIGTSTP, &action, &saved_->suspend);
+    enter();
+}
+
+FullScreen::~FullScreen() {
+    leave();
+    ::sigaction(SIGTSTP, &saved_->suspend, nullptr);
+    delete saved_;
+}
+
+void FullScreen::enter() {
+    if (keysRaw_) keysRaw_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->raw) == 0;
     // Alternate screen, cursor hidden.
     writeAll("\x1b[?1049h\x1b[?25l");
 }
 
-FullScreen::~FullScreen() {
+void FullScreen::leave() {
     writeAll("\x1b[0m\x1b[?25h\x1b[?1049l");
     if (keysRaw_) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->modes);
-    delete saved_;
+}
+
+bool FullScreen::suspendIfAsked() {
+    if (suspendFlag == 0) return false;
+    suspendFlag = 0;
+    leave();
+    ::raise(SIGSTOP);  // continues here after `fg`
+    enter();
+    return true;
 }
 
 void FullScreen::draw(const std::string& text) {

@@ -28,6 +28,11 @@ bool outputIsTerminal() {
 FullScreen::FullScreen() = default;
 FullScreen::~FullScreen() = default;
 void FullScreen::draw(const std::string&) {}
+void FullScreen::enter() {}
+void FullScreen::leave() {}
+bool FullScreen::suspendIfAsked() {
+    return false;
+}
 
 void catchStopRequests() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);

@@ -116,9 +116,10 @@ const CommandRegistration watchCommand({
     "MS milliseconds (200 unless told) and drawn again only when the state has\n"
     "changed; what changed is marked for a few seconds, and the top line gives\n"
     "the time of the last change. q or Ctrl-C ends it and leaves the terminal as\n"
-    "it was. Into a pipe or a file: the picture now and again after each change,\n"
-    "each after a line with the time; nothing while nothing changes. On Windows\n"
-    "it always prints that way (no full-screen view).\n"
+    "it was; Ctrl-Z hands the terminal back until fg.\n"
+    "Into a pipe or a file: the picture now and again after each change, each\n"
+    "after a line with the time; nothing while nothing changes. On Windows it\n"
+    "always prints that way (no full-screen view).\n"
     "It holds the trigger manager's lock only for each read, opens no session\n"
     "and changes nothing.\n",
     runWatch,

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "chassis_picture.h"
 #include "cli.h"
 #include "lines_view.h"
 #include "route_view.h"
@@ -52,7 +53,11 @@ void showJson(const TALVERN_TriggerState& s, std::ostream& out) {
 
 int runShow(std::vector<std::string> args) {
     const bool json = takeFlag(args, "--json");
-    if (!args.empty()) return usageError("show", "show takes no arguments besides --json");
+    std::string svgFile;
+    bool svg = false;
+    if (!takeOption(args, "--svg", &svgFile, &svg)) return usageError("show", "--svg needs a file name (- for standard output)");
+    if (!args.empty() || (json && svg)) return usageError("show", "show takes either --json or --svg FILE, nothing else");
+    if (svg) return showSvg(svgFile);
     int exitCode = 0;
     const std::unique_ptr<TALVERN_TriggerState> state = readTriggerState("show", &exitCode);
     if (!state) return exitCode;
@@ -94,11 +99,14 @@ int runShow(std::vector<std::string> args) {
 
 const CommandRegistration showCommand({
     "show",
-    "show [--json]",
+    "show [--json | --svg FILE]",
     "Show the trigger state: clients, sessions, trigger lines, routes and bridges.",
     "Asks the trigger manager for the whole state in one piece (taken while it\n"
     "holds its lock, so it is consistent); opens no session and changes nothing.\n"
-    "--json prints the same for scripts.\n",
+    "--json prints the same for scripts.\n"
+    "--svg FILE draws it as an SVG picture into FILE (- for standard output):\n"
+    "a column per bus, the lines with their owners, the routes as arrows across\n"
+    "the bridges, a legend, and the machine's name and the time.\n",
     runShow,
 });
 

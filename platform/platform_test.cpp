@@ -39,7 +39,7 @@ TEST(Paths, RootOverrideAppliesToEveryFixedPath) {
     EXPECT_EQ(fixedPath(FixedPath::BridgeDriverLog), root.path() + "\\temp\\CD_logFile.txt");
 #else
     EXPECT_EQ(fixedPath(FixedPath::SystemDescription), root.path() + "/etc/pxisa/pxisys.ini");
-    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), root.path() + "/dev/shm/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), root.path() + "/run/talvern/talvern_trm_cache.bin");
     EXPECT_EQ(fixedPath(FixedPath::SysfsRoot), root.path() + "/sys");
     EXPECT_EQ(fixedPath(FixedPath::RegistryRoot), root.path() + "/etc/pxisa/registry/HKEY_LOCAL_MACHINE");
 #endif
@@ -52,7 +52,8 @@ TEST(Paths, DefaultsWithoutOverride) {
     EXPECT_EQ(fixedPath(FixedPath::ExpressSystemDescription), "c:\\Windows\\pxiesys.ini");
     EXPECT_EQ(fixedPath(FixedPath::SwitchDriverLog), "c:\\temp\\talvern\\CD_logFile.txt");
 #else
-    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), "/dev/shm/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), "/run/talvern/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::LockDir), "/run/talvern-lock");
     EXPECT_EQ(fixedPath(FixedPath::ExpressSystemDescription), "/etc/pxisa/pxiesys.ini");
     EXPECT_EQ(fixedPath(FixedPath::SwitchDriverLog), "/tmp/talvern/CD_logFile.txt");
 #endif

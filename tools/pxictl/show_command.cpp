@@ -8,6 +8,7 @@
 #include "route_view.h"
 #include "named_lock.h"
 #include "paths.h"
+#include "shared_file.h"
 #include "trigger_manager_state.h"
 
 namespace pxictl {
@@ -15,15 +16,21 @@ namespace {
 
 using talvern::trm::TriggerManagerState;
 
-enum class Image { Missing, Corrupted, Valid, Refused };
+enum class Image { Missing, Corrupted, Valid, Refused, Unusable };
 
 // Reads the cache file while holding the trigger manager's lock, so the image
 // is never one that a writer is half-way through.
 Image readState(TriggerManagerState* s, const std::string& path, std::string* refusal) {
+    // A user outside the group, or a directory that is missing or not as it
+    // must be: the library refuses every call, and says why in these words.
+    if (!talvern::platform::checkSharedDirectory(talvern::platform::SharedDirectory::State, refusal)) {
+        return Image::Unusable;
+    }
     talvern::platform::LockCreateFailure failure;
     std::uint32_t error = 0;
-    auto lock = talvern::platform::NamedLock::createOrOpen("Global\\TRM_Mutex", &failure, &error);
-    if (lock) lock->wait();
+    auto lock = talvern::platform::NamedLock::createOrOpen("Global\\TRM_Mutex", &failure, &error, refusal);
+    if (!lock) return Image::Unusable;
+    lock->wait();
     // The same trust check as the library's: a file another user could have
     // put there is reported, not decoded.
     Image result = Image::Missing;
@@ -37,8 +44,21 @@ Image readState(TriggerManagerState* s, const std::string& path, std::string* re
         result = (n == sizeof(*s) && talvern::trm::isStateWellFormed(*s)) ? Image::Valid : Image::Corrupted;
     }
     file.close();
-    if (lock) lock->release();
+    lock->release();
     return result;
+}
+
+// Said when the state lists no trigger bus: every reservation and route is
+// then refused as an invalid parameter.
+std::string noBusesText(const TriggerManagerState& s) {
+    for (const auto& bus : s.buses) {
+        if (bus.valid != 0) return {};
+    }
+    return "no trigger bus: the system description " +
+           talvern::platform::fixedPath(talvern::platform::FixedPath::SystemDescription) +
+           " listed none when this state was built, so every line is refused (TRM_ERROR_INVALID_PARAMETER);"
+           " install it ('simctl install' puts the sample there for the simulated chassis), then remove " +
+           talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache) + " or restart";
 }
 
 std::string clientLabel(const TriggerManagerState& s, std::int32_t client) {
@@ -98,9 +118,11 @@ int runShow(std::vector<std::string> args) {
         std::cout << "{\n  \"cacheFile\": " << jsonString(path) << ",\n  \"state\": "
                   << jsonString(image == Image::Valid     ? "valid"
                                 : image == Image::Missing ? "missing"
-                                : image == Image::Refused ? "refused"
+                                : image == Image::Refused || image == Image::Unusable ? "refused"
                                                           : "corrupted");
-        if (image == Image::Refused) std::cout << ",\n  \"refusal\": " << jsonString("it " + refusal);
+        if (image == Image::Refused || image == Image::Unusable) {
+            std::cout << ",\n  \"refusal\": " << jsonString("it " + refusal);
+        }
         if (image == Image::Valid) {
             std::cout << ",\n";
             showJson(s, std::cout);
@@ -119,12 +141,19 @@ int runShow(std::vector<std::string> args) {
                      "  is removed; the next call then creates a fresh one.\n";
         return 1;
     }
+    if (image == Image::Unusable) {
+        std::cout << "  refused: it " << refusal << ".\n"
+                     "  Every call into the trigger manager fails (TRM_ERROR_FAILED) until then.\n";
+        return 1;
+    }
     if (image == Image::Corrupted) {
         std::cout << "  the file does not hold a valid state; the next call into the trigger\n"
                      "  manager rebuilds it from the system description\n";
         return 0;
     }
     showText(s, std::cout);
+    const std::string noBuses = noBusesText(s);
+    if (!noBuses.empty()) std::cout << "  " << noBuses << "\n";
     return 0;
 }
 
@@ -138,4 +167,12 @@ const CommandRegistration showCommand({
 });
 
 }  // namespace
+
+std::string noBusesHint() {
+    static TriggerManagerState s;
+    std::string refusal;
+    const std::string path = talvern::platform::fixedPath(talvern::platform::FixedPath::TriggerCache);
+    return readState(&s, path, &refusal) == Image::Valid ? noBusesText(s) : std::string();
+}
+
 }  // namespace pxictl

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "last_error.h"
 #include "paths.h"
 #include "shared_file.h"
 
@@ -44,7 +45,21 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
 
+// What log lines give for a holder that died: the number the same line has on
+// Windows, so both platforms' logs read alike.
+constexpr std::uint32_t kPreviousHolderDiedCode = 128;
+
 }  // namespace
+
+std::uint32_t lockWaitCode(LockWait outcome) {
+    switch (outcome) {
+        case LockWait::Acquired: return 0;
+        case LockWait::PreviousHolderDied: return kPreviousHolderDiedCode;
+        case LockWait::Failed:
+        case LockWait::Busy: break;
+    }
+    return lastErrorCode();
+}
 
 // Notes which file fd_ has open; false (fd_ closed) when fstat fails.
 bool NamedLock::identify() {

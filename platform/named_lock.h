@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace talvern::platform {
@@ -64,6 +65,15 @@ public:
     // one. Windows: never.
     bool lostWhileHeld() const;
 
+    // The lock's change counter while it is held: raised by every writer of
+    // the data it protects (noteStateWritten), so a holder can tell whether
+    // anyone wrote since it last looked. nullopt: unknown (Windows; not held).
+    // Linux: a plain load from the lock file's first page, shared by every
+    // process that maps it.
+    std::optional<std::uint64_t> changeCount() const;
+    // Raises the change counter; call it in the same hold that changed the data.
+    void noteStateWritten();
+
     // What the lock of `name` is, for log lines: "lock file <path>" on Linux,
     // "mutex <name>" on Windows.
     static std::string location(const std::string& name);
@@ -87,6 +97,7 @@ private:
 #if !defined(_WIN32)
     bool stillAtPath() const;
     bool identify();
+    void closeFile();
     // wait() (block) and tryWait() (never block) are one lock-then-check loop.
     LockWait acquire(bool block);
 #endif
@@ -104,6 +115,9 @@ private:
     void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
     std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives
     bool fileLocked_ = false;
+    // The lock file's first page, mapped shared: the "held" byte at offset 0,
+    // the change counter at offset 8.
+    void* page_ = nullptr;
 #endif
 };
 

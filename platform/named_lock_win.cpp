@@ -83,6 +83,10 @@ LockWait NamedLock::wait() {
 
 bool NamedLock::lostWhileHeld() const { return false; }
 
+std::optional<std::uint64_t> NamedLock::changeCount() const { return std::nullopt; }
+
+void NamedLock::noteStateWritten() {}
+
 LockWait NamedLock::tryWait() {
     switch (WaitForSingleObject(static_cast<HANDLE>(handle_), 0)) {
         case WAIT_OBJECT_0: return LockWait::Acquired;

@@ -19,6 +19,11 @@ install(TARGETS TALVERNSimSystemModule
 install(FILES ${PROJECT_SOURCE_DIR}/sim/pxisys.ini ${PROJECT_SOURCE_DIR}/sim/pxiesys.ini
         DESTINATION share/talvern/samples COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/talvern COMPONENT runtime)
+if(NOT WIN32)
+  # Makes /run/talvern and the lock files at boot (systemd-tmpfiles); the
+  # package's post-install step makes them at once.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/talvern.conf DESTINATION lib/tmpfiles.d COMPONENT runtime)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION share/doc/talvern/examples COMPONENT development)
 
 # The CMake package.

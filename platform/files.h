@@ -1,7 +1,7 @@
 // File facilities: existence tests, deletion, delete-at-restart, and a small
 // owner for an open file.
 //
-// Files in world-writable places (/tmp, /dev/shm) are opened without following
+// Files in world-writable places (the logs in /tmp) are opened without following
 // symbolic links, so another user cannot redirect a write. No open ever blocks
 // and only regular files are read or written: a FIFO or device that another
 // user put at a fixed path is refused, never waited on.

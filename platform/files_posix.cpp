@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "paths.h"
 #include "shared_file.h"
 
 namespace talvern::platform {
@@ -106,24 +107,17 @@ File File::open(const std::string& path, Mode mode) {
     return f;
 }
 
-namespace {
-
-// The gid of the trusted group, or -1 when the machine has no such group.
-gid_t trustedGroupId() {
-    std::vector<char> buffer(4096);
-    struct group entry {};
-    struct group* found = nullptr;
-    while (::getgrnam_r(kTrustedGroup, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20)) {
-        buffer.resize(buffer.size() * 2);
-    }
-    return found != nullptr ? found->gr_gid : static_cast<gid_t>(-1);
-}
-
-}  // namespace
 
 int openSharedFileFd(const std::string& path, bool create, std::string* refusal) {
     const int flags = (create ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    // A file in one of the shared directories is used only when its directory is as it must be.
+    const std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    const bool inLockDir = dir == fixedPath(FixedPath::LockDir);
+    if ((inLockDir || dir == fixedPath(FixedPath::StateDir)) &&
+        !checkSharedDirectory(inLockDir ? SharedDirectory::Lock : SharedDirectory::State, refusal)) {
+        errno = EACCES;
+        return -1;
+    }
     const gid_t group = trustedGroupId();
     int fd = -1;
     bool created = false;
@@ -146,6 +140,14 @@ int openSharedFileFd(const std::string& path, bool create, std::string* refusal)
     }
     if (fd < 0) {
         const int e = errno;
+        if (create && inLockDir && e == EACCES && ::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_EACCESS) != 0) {
+            // Only root makes names in the lock directory.
+            *refusal = "does not exist, and only root may create it: make it with `install -m 0660 -o root -g " +
+                       std::string(kTrustedGroup) + " /dev/null " + path + "`" +
+                       (rootOverride().empty() ? " (or `systemd-tmpfiles --create`)" : "");
+            errno = e;
+            return -1;
+        }
         *refusal = e == ELOOP ? std::string("is a symbolic link")
                               : std::string("cannot be opened: ") + std::strerror(e) + " (" + std::to_string(e) + ")";
         errno = e;

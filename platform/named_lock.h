@@ -1,7 +1,6 @@
 // Machine-wide named lock ("Global\NAME") that processes of every user can open.
 //
-// Windows: a named mutex created with a security descriptor string that grants
-// all access to everyone. Linux: an exclusive flock on a lock file in the lock
+// Windows: a named mutex in the machine-wide namespace that every user may open. Linux: an exclusive flock on a lock file in the lock
 // directory, named after NAME, with an in-process mutex in front of it (flock
 // does not exclude threads sharing one descriptor) and a "held" byte that
 // reveals a holder that died while holding it.
@@ -9,26 +8,23 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace talvern::platform {
 
-// Descriptor string of every named lock of the system: all access for Everyone
-// and anonymous logons, medium mandatory label with no-write-up.
-inline constexpr const char* kLockSecurityDescriptor = "D:(A;;GA;;;WD)(A;;GA;;;AN)S:(ML;;NW;;;ME)";
-
 enum class LockWait {
-    Acquired,            // normal acquisition (WAIT_OBJECT_0)
-    PreviousHolderDied,  // acquired, but the last holder ended without releasing (WAIT_ABANDONED)
+    Acquired,            // normal acquisition
+    PreviousHolderDied,  // acquired, but the last holder ended without releasing it
     Failed,              // not acquired; lastErrorCode() tells why
     Busy,                // tryWait() only: another holder has it; nothing to release
 };
 
 // The number a log line gives for a wait that was not a normal acquisition:
-// for a holder that died, the wait's own result, WAIT_ABANDONED (128) on both
-// platforms; for a failed wait, the platform's error code of that failure.
-// Call it right after wait(), before anything else can change the error code.
-inline constexpr std::uint32_t kLockWaitAbandoned = 0x80;
+// for a holder that died, the same number on both platforms (128, what a
+// Windows wait returns then); for a failed wait, the platform's error code of
+// that failure. Call it right after wait(), before anything else can change
+// the error code.
 std::uint32_t lockWaitCode(LockWait outcome);
 
 enum class LockCreateFailure {
@@ -62,10 +58,21 @@ public:
     LockWait tryWait();
     // Ends a wait(), also one that failed.
     void release();
-    // True when this lock is held and no longer excludes the next comer. Linux:
-    // its file was removed or replaced since wait(), so a newcomer creates and
-    // locks another one. Windows: never.
+    // True when this lock is held and no longer excludes the next comer: ask it
+    // before each step that must not run unexcluded (one stat; no allocation).
+    // Linux: its file was removed or replaced since wait() (only root can do
+    // that: the lock directory is root's), so a newcomer could lock another
+    // one. Windows: never.
     bool lostWhileHeld() const;
+
+    // The lock's change counter while it is held: raised by every writer of
+    // the data it protects (noteStateWritten), so a holder can tell whether
+    // anyone wrote since it last looked. nullopt: unknown (Windows; not held).
+    // Linux: a plain load from the lock file's first page, shared by every
+    // process that maps it.
+    std::optional<std::uint64_t> changeCount() const;
+    // Raises the change counter; call it in the same hold that changed the data.
+    void noteStateWritten();
 
     // What the lock of `name` is, for log lines: "lock file <path>" on Linux,
     // "mutex <name>" on Windows.
@@ -90,6 +97,7 @@ private:
 #if !defined(_WIN32)
     bool stillAtPath() const;
     bool identify();
+    void closeFile();
     // wait() (block) and tryWait() (never block) are one lock-then-check loop.
     LockWait acquire(bool block);
 #endif
@@ -107,6 +115,9 @@ private:
     void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
     std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives
     bool fileLocked_ = false;
+    // The lock file's first page, mapped shared: the "held" byte at offset 0,
+    // the change counter at offset 8.
+    void* page_ = nullptr;
 #endif
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "last_error.h"
 #include "paths.h"
 #include "shared_file.h"
 
@@ -44,7 +46,27 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
 
+// The mapped part of a lock file: a file shorter than this is refused (a load
+// or store beyond its end would end the process with SIGBUS); an empty one
+// (made by tmpfiles.d or just created) is first extended to it.
+constexpr off_t kMappedSize = 4096;
+constexpr std::size_t kCounterOffset = 8;
+
+// What log lines give for a holder that died: the number the same line has on
+// Windows, so both platforms' logs read alike.
+constexpr std::uint32_t kPreviousHolderDiedCode = 128;
+
 }  // namespace
+
+std::uint32_t lockWaitCode(LockWait outcome) {
+    switch (outcome) {
+        case LockWait::Acquired: return 0;
+        case LockWait::PreviousHolderDied: return kPreviousHolderDiedCode;
+        case LockWait::Failed:
+        case LockWait::Busy: break;
+    }
+    return lastErrorCode();
+}
 
 // Notes which file fd_ has open; false (fd_ closed) when fstat fails.
 bool NamedLock::identify() {
@@ -52,14 +74,49 @@ bool NamedLock::identify() {
     if (::fstat(fd_, &held) != 0) {
         const int e = errno;
         failure_ = "fstat failed (error " + std::to_string(e) + ")";
-        ::close(fd_);
-        fd_ = -1;
+        closeFile();
         errno = e;
         return false;
     }
     device_ = static_cast<std::uint64_t>(held.st_dev);
     inode_ = static_cast<std::uint64_t>(held.st_ino);
+    off_t size = held.st_size;
+    if (size == 0 && ::ftruncate(fd_, kMappedSize) == 0) size = kMappedSize;
+    if (size < kMappedSize) {
+        failure_ = "is " + std::to_string(size) + " bytes long, shorter than the " + std::to_string(kMappedSize) +
+                   " bytes a lock file has";
+        closeFile();
+        errno = EINVAL;
+        return false;
+    }
+    void* page = ::mmap(nullptr, static_cast<std::size_t>(kMappedSize), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (page == MAP_FAILED) {
+        const int e = errno;
+        failure_ = "cannot be mapped (error " + std::to_string(e) + ")";
+        closeFile();
+        errno = e;
+        return false;
+    }
+    page_ = page;
     return true;
+}
+
+void NamedLock::closeFile() {
+    if (page_ != nullptr) ::munmap(page_, static_cast<std::size_t>(kMappedSize));
+    page_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<std::uint64_t> NamedLock::changeCount() const {
+    if (!fileLocked_ || page_ == nullptr) return std::nullopt;
+    return __atomic_load_n(reinterpret_cast<std::uint64_t*>(static_cast<char*>(page_) + kCounterOffset), __ATOMIC_RELAXED);
+}
+
+void NamedLock::noteStateWritten() {
+    if (!fileLocked_ || page_ == nullptr) return;
+    auto* counter = reinterpret_cast<std::uint64_t*>(static_cast<char*>(page_) + kCounterOffset);
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
 // True when fd_ is still the file at the path: not removed, not replaced. One
@@ -70,9 +127,7 @@ bool NamedLock::stillAtPath() const {
            static_cast<std::uint64_t>(named.st_dev) == device_ && static_cast<std::uint64_t>(named.st_ino) == inode_;
 }
 
-NamedLock::~NamedLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
+NamedLock::~NamedLock() { closeFile(); }
 
 std::string NamedLock::location(const std::string& name) { return "lock file " + lockFilePath(name); }
 
@@ -142,13 +197,13 @@ LockWait NamedLock::acquire(bool block) {
         }
         if (stillAtPath()) break;
         ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
+        closeFile();
     }
     fileLocked_ = true;
-    char held = kFree;
-    const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
-    ::pwrite(fd_, &kHeld, 1, 0);
+    // Plain stores into the shared page: no system call for the mark.
+    volatile char* mark = static_cast<volatile char*>(page_);
+    const bool died = *mark == kHeld;
+    *mark = kHeld;
     if (died) {
         errno = EOWNERDEAD;
         previousHolderDied_ = true;
@@ -159,7 +214,7 @@ LockWait NamedLock::acquire(bool block) {
 void NamedLock::release() {
     if (fileLocked_) {
         fileLocked_ = false;
-        ::pwrite(fd_, &kFree, 1, 0);
+        *static_cast<volatile char*>(page_) = kFree;
         ::flock(fd_, LOCK_UN);
     }
     static_cast<std::mutex*>(threadLock_)->unlock();

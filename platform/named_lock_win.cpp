@@ -5,7 +5,27 @@
 
 #include <string>
 
+#include "last_error.h"
+
 namespace talvern::platform {
+
+namespace {
+
+// Every named lock of the system: all access for Everyone and anonymous
+// logons, medium mandatory label with no-write-up.
+constexpr const char* kLockSecurityDescriptor = "D:(A;;GA;;;WD)(A;;GA;;;AN)S:(ML;;NW;;;ME)";
+
+}  // namespace
+
+std::uint32_t lockWaitCode(LockWait outcome) {
+    switch (outcome) {
+        case LockWait::Acquired: return WAIT_OBJECT_0;
+        case LockWait::PreviousHolderDied: return WAIT_ABANDONED;
+        case LockWait::Failed:
+        case LockWait::Busy: break;
+    }
+    return lastErrorCode();
+}
 
 NamedLock::~NamedLock() {
     if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
@@ -62,6 +82,10 @@ LockWait NamedLock::wait() {
 }
 
 bool NamedLock::lostWhileHeld() const { return false; }
+
+std::optional<std::uint64_t> NamedLock::changeCount() const { return std::nullopt; }
+
+void NamedLock::noteStateWritten() {}
 
 LockWait NamedLock::tryWait() {
     switch (WaitForSingleObject(static_cast<HANDLE>(handle_), 0)) {

@@ -37,7 +37,7 @@ PathPair pathsOf(FixedPath which) {
         case FixedPath::ExpressSystemDescription:
             return {"\\Windows\\pxiesys.ini", "/etc/pxisa/pxiesys.ini"};
         case FixedPath::TriggerCache:
-            return {"\\Windows\\talvern_trm_cache.bin", "/dev/shm/talvern_trm_cache.bin"};
+            return {"\\Windows\\talvern_trm_cache.bin", "/run/talvern/talvern_trm_cache.bin"};
         case FixedPath::TalvernLogDir:
             return {"\\temp\\talvern", "/tmp/talvern"};
         case FixedPath::TriggerManagerLog:
@@ -50,8 +50,10 @@ PathPair pathsOf(FixedPath which) {
             return {"\\temp\\CD_logFile.txt", "/tmp/CD_logFile.txt"};
         case FixedPath::SysfsRoot:
             return {"", "/sys"};
+        case FixedPath::StateDir:
+            return {"\\Windows", "/run/talvern"};
         case FixedPath::LockDir:
-            return {"", "/dev/shm"};
+            return {"", "/run/talvern-lock"};
         case FixedPath::RegistryRoot:
             return {"", "/etc/pxisa/registry/HKEY_LOCAL_MACHINE"};
     }

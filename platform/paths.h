@@ -1,7 +1,7 @@
 // Fixed file locations of the system on this platform.
 //
 // Windows uses the drive-c paths the PXI platform defines; Linux uses their
-// counterparts under /etc, /dev/shm and /tmp. When TALVERN_ROOT is set and not
+// counterparts under /etc, /run and /tmp. When TALVERN_ROOT is set and not
 // empty it is read on every call (Linux: with secure_getenv, so a setuid or
 // setgid program ignores it): on Linux every path (also /sys and the lock
 // files) is taken under it, on Windows it replaces the drive "c:".
@@ -21,7 +21,8 @@ enum class FixedPath {
     BridgeDriverLogDir,        // directory of the bridge-based drivers' log
     BridgeDriverLog,           // CD_logFile.txt of the bridge-based drivers
     SysfsRoot,                 // Linux only: the sysfs mount ("/sys")
-    LockDir,                   // Linux only: where named-lock files live
+    StateDir,                  // directory of the trigger state (Linux: root:talvern 2770)
+    LockDir,                   // Linux only: where named-lock files live (only root adds or removes names)
     RegistryRoot,              // Linux only: file form of HKEY_LOCAL_MACHINE
 };
 

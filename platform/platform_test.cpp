@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,7 @@ TEST(Paths, RootOverrideAppliesToEveryFixedPath) {
     EXPECT_EQ(fixedPath(FixedPath::BridgeDriverLog), root.path() + "\\temp\\CD_logFile.txt");
 #else
     EXPECT_EQ(fixedPath(FixedPath::SystemDescription), root.path() + "/etc/pxisa/pxisys.ini");
-    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), root.path() + "/dev/shm/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), root.path() + "/run/talvern/talvern_trm_cache.bin");
     EXPECT_EQ(fixedPath(FixedPath::SysfsRoot), root.path() + "/sys");
     EXPECT_EQ(fixedPath(FixedPath::RegistryRoot), root.path() + "/etc/pxisa/registry/HKEY_LOCAL_MACHINE");
 #endif
@@ -52,7 +53,8 @@ TEST(Paths, DefaultsWithoutOverride) {
     EXPECT_EQ(fixedPath(FixedPath::ExpressSystemDescription), "c:\\Windows\\pxiesys.ini");
     EXPECT_EQ(fixedPath(FixedPath::SwitchDriverLog), "c:\\temp\\talvern\\CD_logFile.txt");
 #else
-    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), "/dev/shm/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::TriggerCache), "/run/talvern/talvern_trm_cache.bin");
+    EXPECT_EQ(fixedPath(FixedPath::LockDir), "/run/talvern-lock");
     EXPECT_EQ(fixedPath(FixedPath::ExpressSystemDescription), "/etc/pxisa/pxiesys.ini");
     EXPECT_EQ(fixedPath(FixedPath::SwitchDriverLog), "/tmp/talvern/CD_logFile.txt");
 #endif
@@ -238,6 +240,54 @@ TEST(NamedLock, HolderThatDiesIsReportedOnceToTheNextWaiter) {
     EXPECT_EQ(lock->wait(), LockWait::Acquired);
     lock->release();
 }
+
+// The change counter: what one holder notes, the next holder (another open of
+// the file, as another process has) reads; unknown while not held.
+TEST(NamedLock, ChangeCounterIsSeenByTheNextHolder) {
+    SandboxRoot root;
+    const std::string name = "Global\\TalvernCounter";
+    auto first = openLock(name);
+    auto second = openLock(name);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->changeCount(), std::nullopt);
+    ASSERT_EQ(first->wait(), LockWait::Acquired);
+#if defined(_WIN32)
+    EXPECT_EQ(first->changeCount(), std::nullopt);
+    first->release();
+#else
+    const std::optional<std::uint64_t> before = first->changeCount();
+    ASSERT_TRUE(before.has_value());
+    first->noteStateWritten();
+    first->noteStateWritten();
+    first->release();
+    ASSERT_EQ(second->wait(), LockWait::Acquired);
+    EXPECT_EQ(second->changeCount(), *before + 2);
+    second->release();
+#endif
+}
+
+#if !defined(_WIN32)
+// A lock file shorter than its mapped page would end the process with SIGBUS on
+// first use: it is refused with the usual line; an empty one is made whole.
+TEST(NamedLock, ShortLockFileIsRefusedAndAnEmptyOneExtended) {
+    SandboxRoot root;
+    const std::string name = "Global\\TalvernShort";
+    const std::string path = NamedLock::location(name).substr(std::string("lock file ").size());
+    ASSERT_TRUE(test::writeFile(path, std::string(100, '\0')));
+    LockCreateFailure failure;
+    std::uint32_t error = 0;
+    std::string reason;
+    EXPECT_EQ(NamedLock::createOrOpen(name, &failure, &error, &reason), nullptr);
+    EXPECT_EQ(failure, LockCreateFailure::Create);
+    EXPECT_EQ(reason, "is 100 bytes long, shorter than the 4096 bytes a lock file has");
+    ASSERT_TRUE(test::writeFile(path, ""));
+    auto lock = openLock(name);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(lock->wait(), LockWait::Acquired);
+    lock->release();
+    EXPECT_EQ(test::readFileOrEmpty(path).size(), 4096u);
+}
+#endif
 
 }  // namespace
 }  // namespace talvern::platform

@@ -1,7 +1,7 @@
 // simctl: controls the simulated system module for the demo and for people
 // trying the libraries without hardware.
 //
-//   simctl [--root DIR] install [LIBRARY]     pxiesys.ini sample + registration
+//   simctl [--root DIR] install [LIBRARY]     pxiesys.ini (and pxisys.ini) samples + registration
 //   simctl [--root DIR] reset [BRIDGES]       fresh device, no faults, empty journal
 //   simctl [--root DIR] set REG VALUE         a register's value
 //   simctl [--root DIR] fault read|write REG on|off
@@ -14,9 +14,15 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "files.h"
 #include "host_process.h"
+#include "named_lock.h"
 #include "paths.h"
+#include "shared_file.h"
 #include "smbus_device.h"
 
 namespace {
@@ -79,8 +85,22 @@ std::filesystem::path samplesDir() {
     return exeDir() / "samples";
 }
 
-// Copies the sample pxiesys.ini that the build put beside simctl and registers
-// the simulated module under the vendor and model it names.
+// Read and rewritten rather than copy_file(overwrite_existing), which the
+// Windows runtime refuses when the file exists; installing again replaces it.
+// Both through File, which opens only regular files and never blocks (a FIFO
+// planted at either path is refused, not waited on).
+bool copySample(const std::string& sample, const std::string& target) {
+    std::string text;
+    talvern::platform::File in = talvern::platform::File::open(sample, talvern::platform::File::Mode::Read);
+    constexpr std::size_t kLongestDescription = 16u << 20;
+    if (!in.isOpen() || !in.readAll(&text, kLongestDescription)) return false;
+    talvern::platform::File out = talvern::platform::File::open(target, talvern::platform::File::Mode::WriteInPlace);
+    return out.isOpen() && out.write(text.data(), text.size()) == text.size() && out.truncate(text.size());
+}
+
+// Copies the sample pxiesys.ini that the build put beside simctl (and the
+// sample pxisys.ini when the machine has none) and registers the simulated
+// module under the vendor and model it names.
 int install(const std::vector<std::string>& args) {
     if (args.size() > 1) return usage();
     const std::string library = args.empty() ? siblingLibrary() : args[0];
@@ -89,33 +109,32 @@ int install(const std::vector<std::string>& args) {
     const std::filesystem::path sample = samplesDir() / "pxiesys.ini";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(pxiesys).parent_path(), ec);
-    // Read and rewritten rather than copy_file(overwrite_existing), which the
-    // Windows runtime refuses when the file exists; installing again replaces it.
-    // Both through File, which opens only regular files and never blocks (a FIFO
-    // planted at either path is refused, not waited on).
-    std::string text;
-    bool copied = false;
-    {
-        talvern::platform::File in = talvern::platform::File::open(sample.string(), talvern::platform::File::Mode::Read);
-        constexpr std::size_t kLongestDescription = 16u << 20;
-        if (in.isOpen() && in.readAll(&text, kLongestDescription)) {
-            talvern::platform::File out =
-                talvern::platform::File::open(pxiesys, talvern::platform::File::Mode::WriteInPlace);
-            copied = out.isOpen() && out.write(text.data(), text.size()) == text.size() &&
-                     out.truncate(text.size());
-        }
-    }
-    if (!copied) {
+    if (!copySample(sample.string(), pxiesys)) {
         std::cerr << "simctl: cannot copy " << sample.string() << " to " << pxiesys << "\n";
         return 1;
+    }
+    // The trigger buses and bridges of the simulated chassis, unless the
+    // machine already has a system description of its own.
+    const std::string pxisys = talvern::platform::fixedPath(talvern::platform::FixedPath::SystemDescription);
+    bool pxisysInstalled = false;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(pxisys, ec))) {
+        if (!copySample((samplesDir() / "pxisys.ini").string(), pxisys)) {
+            std::cerr << "simctl: cannot copy " << (samplesDir() / "pxisys.ini").string() << " to " << pxisys << "\n";
+            return 1;
+        }
+        pxisysInstalled = true;
     }
     if (!talvern::sim::registerSystemModule(kVendor, kModel, library)) {
         std::cerr << "simctl: cannot register the system module\n";
         return 1;
     }
-    std::cout << "pxiesys.ini: " << pxiesys << "\n"
-              << "system module \"" << kVendor << "\" / \"" << kModel
-              << "\" registered: " << library << "\n";
+    std::cout << "pxiesys.ini: " << pxiesys << "\n";
+    if (pxisysInstalled) {
+        std::cout << "pxisys.ini: " << pxisys << " (the sample: there was none)\n";
+    } else {
+        std::cout << "pxisys.ini: " << pxisys << " kept (it exists)\n";
+    }
+    std::cout << "system module \"" << kVendor << "\" / \"" << kModel << "\" registered: " << library << "\n";
     return 0;
 }
 
@@ -154,6 +173,34 @@ int journal() {
     return 0;
 }
 
+// The device lives beside the trigger state. Run as root, simctl makes what the
+// package makes on a real machine: the state and lock directories and the lock
+// files of the trigger manager, the chassis drivers and the device (members of
+// the group may use a lock file, only root may create one). Run by anyone
+// else, it says what is missing or why this user may not use them.
+bool prepareSharedFiles() {
+    using talvern::platform::SharedDirectory;
+    for (const auto which : {SharedDirectory::State, SharedDirectory::Lock}) {
+        std::string why;
+        if (!talvern::platform::checkSharedDirectory(which, &why)) {
+            std::cerr << "simctl: refused: it " << why << "\n";
+            return false;
+        }
+    }
+#if !defined(_WIN32)
+    if (::geteuid() == 0) {
+        for (const char* name : {"Global\\TRM_Mutex", "Global\\ChassisEepromMutex"}) {
+            talvern::platform::LockCreateFailure failure;
+            std::uint32_t error = 0;
+            talvern::platform::NamedLock::createOrOpen(name, &failure, &error);
+        }
+        DeviceState d;
+        talvern::sim::loadDevice(&d);  // takes (and so makes) the device's lock
+    }
+#endif
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,14 +214,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) return usage();
-    // The device lives beside the trigger cache; a fresh sandbox may not have that directory yet.
-    std::error_code ec;
-    std::filesystem::create_directories(
-        std::filesystem::path(talvern::sim::devicePath()).parent_path(), ec);
-    if (!talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir).empty()) {
-        std::filesystem::create_directories(
-            talvern::platform::fixedPath(talvern::platform::FixedPath::LockDir), ec);
-    }
+    if (!prepareSharedFiles()) return 1;
     const std::string verb = args[0];
     args.erase(args.begin());
     int a = 0, b = 0;

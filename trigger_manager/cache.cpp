@@ -8,6 +8,7 @@
 #include "log.h"
 #include "named_lock.h"
 #include "paths.h"
+#include "shared_file.h"
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
@@ -81,13 +82,17 @@ bool readCache() {
     platform::File* file = keptFile(false, &size);
     const std::string& path = stateFile().path;
     if (file == nullptr) {
+        std::string refusal;
+        if (!platform::checkSharedDirectory(platform::SharedDirectory::State, &refusal)) {
+            logLocked("readCache(): ERROR: cache file ", path, " refused: it ", refusal);
+            return false;
+        }
         if (!platform::isFile(path)) {
             logLocked("readCache(): cache file does not exist");
             return rebuild();
         }
         // A file that another user could have put there or could write is never
         // read: it would decide the state of every caller.
-        std::string refusal;
         platform::File opened = platform::File::openShared(path, false, &refusal);
         if (!opened.isOpen()) {
             logLocked("readCache(): ERROR: cache file ", path, " refused: it ", refusal);

@@ -8,8 +8,13 @@
 #include "trm_test_fixture.h"
 
 #if !defined(_WIN32)
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "log.h"
+#include "named_lock.h"
+#include "paths.h"
 #endif
 
 namespace talvern::trm::test {
@@ -185,6 +190,90 @@ TEST_F(CacheTest, BytesThatLookLikeLineEndsRoundTrip) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&state()), kStateSize), expected);
     EXPECT_EQ(readFileOrEmpty(cachePath()), expected);
 }
+
+#if !defined(_WIN32)
+// The state and lock directories: a library running as root makes a missing one
+// as the package does; one that is not as it must be fails every call with one
+// line that names the directory and the command that makes it right.
+TEST_F(CacheTest, StateAndLockDirectoriesAreMadeByRootOrRefusedWithTheCommandThatMakesThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root makes the directories and can give one away";
+    const std::string stateDir = platform::fixedPath(platform::FixedPath::StateDir);
+    const std::string lockDir = platform::fixedPath(platform::FixedPath::LockDir);
+    const struct group* talvern = ::getgrnam("talvern");
+    const gid_t group = talvern != nullptr ? talvern->gr_gid : 0;
+    // Drops what this process keeps open (the state file, the lock), as a new process would start.
+    auto restart = [] {
+        closeStateFile();
+        delete common::globalMutex;
+        common::globalMutex = nullptr;
+    };
+
+    ASSERT_TRUE(talvern::test::removeTree(stateDir));
+    ASSERT_TRUE(talvern::test::removeTree(lockDir));
+    restart();
+    open("made");
+    struct stat st {};
+    ASSERT_EQ(::lstat(stateDir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    if (talvern != nullptr) {
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 02770u);
+    }
+    ASSERT_EQ(::lstat(lockDir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat(platform::NamedLock::location("Global\\TRM_Mutex").substr(10).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, talvern != nullptr ? 0660u : 0600u);
+
+    const std::string stateFix = "install -d -m 2770 -o root -g talvern " + stateDir + "`";
+    const std::string lockFix = "install -d -m 0755 -o root -g root " + lockDir + "`";
+    struct Case {
+        const char* name;
+        const std::string* dir;
+        std::function<bool(const std::string&)> spoil;
+        std::string why;
+        const std::string* fix;
+    };
+    const Case cases[] = {
+        {"state directory every user may write", &stateDir, [](const std::string& d) { return ::chmod(d.c_str(), 0777) == 0; },
+         "is writable by every user (mode 0777)", &stateFix},
+        {"state directory of another user", &stateDir, [](const std::string& d) { return ::chown(d.c_str(), 65534, 65534) == 0; },
+         "belongs to uid 65534, not to root", &stateFix},
+        {"state directory writable by another group", &stateDir,
+         [](const std::string& d) { return ::chown(d.c_str(), 0, 65534) == 0 && ::chmod(d.c_str(), 02770) == 0; },
+         "is writable by gid 65534, not the group talvern", &stateFix},
+        {"state directory replaced by a symbolic link", &stateDir, [this](const std::string& d) {
+             return talvern::test::removeTree(d) && std::filesystem::create_directories(root_->under("elsewhere")) &&
+                    ::symlink(root_->under("elsewhere").c_str(), d.c_str()) == 0; },
+         "is a symbolic link", &stateFix},
+        {"lock directory writable by its group", &lockDir, [](const std::string& d) { return ::chmod(d.c_str(), 0775) == 0; },
+         "is writable by its group (mode 0775)", &lockFix},
+        {"lock directory of another user", &lockDir, [](const std::string& d) { return ::chown(d.c_str(), 65534, 0) == 0; },
+         "belongs to uid 65534, not to root", &lockFix},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.spoil(*c.dir));
+        restart();
+        newLogMessages();
+        std::int32_t id = -1;
+        EXPECT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), TRM_ERROR_FAILED);
+        int naming = 0;
+        for (const auto& line : newLogMessages()) {
+            if (line.find(*c.dir + ", which " + c.why) != std::string::npos &&
+                line.find(*c.fix) != std::string::npos) {
+                ++naming;
+            }
+        }
+        EXPECT_EQ(naming, 1);
+        // Made again by the next call (as root), from nothing.
+        ASSERT_TRUE(talvern::test::removeTree(*c.dir));
+        restart();
+        open("again");
+    }
+}
+#endif
 
 TEST_F(CacheTest, SquattedCachePathRefusesEveryCallAndSaysWhy) {
     // What another user can leave at the path before (or instead of) the real

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "paths.h"
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
@@ -29,6 +30,14 @@ bool checkBusAndLine(std::uint32_t bus, std::uint32_t line) {
     }
     if (state().buses[bus].valid == 0) {
         logLocked("checkBusAndLine() bus ", bus, " is not valid");
+        bool anyBus = false;
+        for (const TriggerBusEntry& b : state().buses) anyBus |= b.valid != 0;
+        if (!anyBus) {
+            logLocked("checkBusAndLine() no trigger bus: the system description ",
+                      platform::fixedPath(platform::FixedPath::SystemDescription),
+                      " listed none when the state was built; install it, then remove ",
+                      platform::fixedPath(platform::FixedPath::TriggerCache), " or restart");
+        }
         return false;
     }
     return true;

@@ -5,6 +5,8 @@
 
 #include "dynamic_library.h"
 #include "files.h"
+#include "log.h"
+#include "named_lock.h"
 #include "paths.h"
 #include "registry.h"
 #include "trigger_manager_internal.h"
@@ -249,6 +251,12 @@ SMBusOperation lookUpOperation(const std::string& name) {
 
 int SMBusWrite(std::int8_t* data, std::int32_t command) {
     logLocked("SMBusWrite()");
+    // A lock whose file went while it was held no longer keeps the next caller
+    // out: nothing more is written to the bridges.
+    if (common::globalMutex != nullptr && common::globalMutex->lostWhileHeld()) {
+        logLocked("SMBusWrite(): ERROR: the lock file was removed or replaced while held: nothing written");
+        return -1;
+    }
     SMBusOperation operation = lookUpOperation("SMBusWrite");
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "files.h"
+#include "log.h"
+#include "named_lock.h"
 #include "paths.h"
 #include "sim_chassis_fixture.h"
 
@@ -17,6 +19,7 @@
 #else
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace talvern::trm::test {
@@ -416,11 +419,26 @@ TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters)
     ASSERT_TRUE(platform::makeDirectories(std::filesystem::path(pxiesys).parent_path().string()));
     ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis9Slot1]\nVendor = \"Other\"\n"));
     const std::string module = talvern::test::sharedLibraryPath("TALVERNSimSystemModule");
+    // The sample pxisys.ini comes too when there is none, and is said to; one
+    // that exists is kept.
+    const std::string pxisys = platform::fixedPath(platform::FixedPath::SystemDescription);
+    const std::string sample = talvern::test::readFileOrEmpty((bin / "samples" / "pxisys.ini").string());
+    ASSERT_FALSE(sample.empty());
+    ASSERT_FALSE(platform::isFile(pxisys));
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
+        std::string out;
         EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("simctl"),
-                                            {"--root", installRoot, "install", module}),
+                                            {"--root", installRoot, "install", module}, &out),
                   0);
+        if (run == 1) {
+            EXPECT_NE(out.find("pxisys.ini: " + pxisys + " (the sample: there was none)"), std::string::npos) << out;
+            EXPECT_EQ(talvern::test::readFileOrEmpty(pxisys), sample);
+            ASSERT_TRUE(talvern::test::writeFile(pxisys, "[TriggerBus1]\r\n"));
+        } else {
+            EXPECT_NE(out.find("pxisys.ini: " + pxisys + " kept"), std::string::npos) << out;
+            EXPECT_EQ(talvern::test::readFileOrEmpty(pxisys), "[TriggerBus1]\r\n");
+        }
         std::memset(&state(), 0, sizeof(TriggerManagerState));
         EXPECT_TRUE(parseSystemFileE());
         EXPECT_STREQ(state().systemModuleVendor, "Talvern");
@@ -429,6 +447,53 @@ TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters)
     }
     talvern::test::setEnv("TALVERN_ROOT", root_->path());
     EXPECT_TRUE(talvern::test::removeTree(installRoot));
+}
+
+#if !defined(_WIN32)
+// A holder whose lock file was removed (only root can) stops writing registers:
+// a newcomer may already have locked a new file.
+TEST_F(SystemModuleTest, NoRegisterIsWrittenOnceTheLockFileWentWhileHeld) {
+    open("bench");
+    ASSERT_EQ(common::globalMutex->wait(), platform::LockWait::Acquired);
+    ASSERT_TRUE(readCache());
+    ASSERT_TRUE(sim::clearJournal());
+    std::int8_t value = 1;
+    EXPECT_EQ(SMBusWrite(&value, 0x35), 0);
+    const std::string lockFile = common::globalMutex->where().substr(std::string("lock file ").size());
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    EXPECT_EQ(SMBusWrite(&value, 0x37), -1);
+    common::globalMutex->release();
+    int writes = 0;
+    for (const auto& e : sim::readJournal()) writes += e.isWrite();
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(contains(newLogMessages(),
+                         "SMBusWrite(): ERROR: the lock file was removed or replaced while held: nothing written"));
+}
+#endif
+
+// Without a system description every bus is refused; the log and pxictl say
+// that this is why.
+TEST_F(SystemModuleTest, NoBusListedIsNamedAsTheReasonOfTheRefusal) {
+    const std::string pxisys = platform::fixedPath(platform::FixedPath::SystemDescription);
+    ASSERT_FALSE(platform::isFile(pxisys));
+    std::int32_t id = -1;
+    ASSERT_EQ(PXISA_ChassisTrig_OpenChassis(1, "bench", &id), TRM_SUCCESS);
+    newLogMessages();
+    EXPECT_EQ(PXISA_ChassisTrig_SetReservation(id, 1, 0, 1), TRM_ERROR_INVALID_PARAMETER);
+    const std::string why = "no trigger bus: the system description " + pxisys + " listed none";
+    bool logged = false;
+    for (const auto& line : newLogMessages()) logged |= line.find("checkBusAndLine() " + why) == 0;
+    EXPECT_TRUE(logged);
+    std::string out;
+    EXPECT_EQ(talvern::test::runProgram(talvern::test::programPath("pxictl"), {"show"}, &out), 0);
+    EXPECT_NE(out.find(why), std::string::npos) << out;
+#if !defined(_WIN32)
+    // The refused verb says it on its error output.
+    EXPECT_EQ(talvern::test::runProgram("/bin/sh", {"-c", "'" + talvern::test::programPath("pxictl") + "' reserve " +
+                                                              std::to_string(id) + " 1 0 2>&1"}, &out), 1);
+    EXPECT_NE(out.find("TRM_ERROR_INVALID_PARAMETER"), std::string::npos) << out;
+    EXPECT_NE(out.find(why), std::string::npos) << out;
+#endif
 }
 
 #if !defined(_WIN32)

@@ -11,6 +11,7 @@
 
 #include "host_process.h"
 #include "paths.h"
+#include "shared_file.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,17 @@ SandboxRoot::SandboxRoot() {
 #if defined(_WIN32)
     fs::create_directories(fs::path(path_) / "Windows");
 #else
-    for (const char* d : {"etc/pxisa", "dev/shm"}) fs::create_directories(fs::path(path_) / d);
+    fs::create_directories(fs::path(path_) / "etc/pxisa");
+    // The state and lock directories as the package makes them (root), or
+    // private to this user (a sandbox of someone else).
+    for (const auto which : {platform::SharedDirectory::State, platform::SharedDirectory::Lock}) {
+        std::string why;
+        if (platform::checkSharedDirectory(which, &why)) continue;
+        const fs::path dir = platform::fixedPath(which == platform::SharedDirectory::State ? platform::FixedPath::StateDir
+                                                                                           : platform::FixedPath::LockDir);
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all);
+    }
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "host_process.h"
+#include "shared_file.h"
 
 namespace pxictl {
 
@@ -84,8 +85,22 @@ std::string statusName(std::int32_t status) {
 int reportFailure(const std::string& what, std::int32_t status) {
     std::cerr << "pxictl: " << what << " failed: " << statusName(status) << " (" << status << ")\n";
     if (status == TRM_ERROR_FAILED) {
-        std::cerr << "pxictl: the trigger manager's log says why (a lock or state file it refuses is named\n"
-                     "        there; 'pxictl show' names a refused state file too)\n";
+        // The library's own words for a user or directory it refuses.
+        using talvern::platform::SharedDirectory;
+        std::string why = talvern::platform::groupMembershipProblem();
+        if (!why.empty()) {
+            std::cerr << "pxictl: the trigger manager " << why << "\n";
+        } else if (!talvern::platform::checkSharedDirectory(SharedDirectory::State, &why)) {
+            std::cerr << "pxictl: the state file " << why << "\n";
+        } else if (!talvern::platform::checkSharedDirectory(SharedDirectory::Lock, &why)) {
+            std::cerr << "pxictl: each lock file " << why << "\n";
+        } else {
+            std::cerr << "pxictl: the trigger manager's log says why (a lock or state file it refuses is named\n"
+                         "        there; 'pxictl show' names a refused state file too)\n";
+        }
+    } else if (status == TRM_ERROR_INVALID_PARAMETER) {
+        const std::string noBuses = noBusesHint();
+        if (!noBuses.empty()) std::cerr << "pxictl: " << noBuses << "\n";
     }
     return 1;
 }

@@ -72,6 +72,9 @@ int printVersions();
 std::string statusName(std::int32_t status);
 // Prints "pxictl: <what> failed: <name> (<code>)" to stderr; returns exit code 1.
 int reportFailure(const std::string& what, std::int32_t status);
+// What the state says when it lists no trigger bus (so every line is refused
+// as an invalid parameter); empty otherwise.
+std::string noBusesHint();
 // Prints "pxictl: <message>" and a hint to stderr; returns exit code 2.
 int usageError(const std::string& verb, const std::string& message);
 

@@ -41,11 +41,8 @@ void setRoot(const std::string& dir) {
 #else
     ::setenv("TALVERN_ROOT", dir.c_str(), 1);
 #endif
-    // A sandbox gets the directories every machine has (the cache's and the
-    // locks' directory); the log directory stays the user's choice.
-    using talvern::platform::FixedPath;
-    const std::string cache = talvern::platform::fixedPath(FixedPath::TriggerCache);
-    talvern::platform::makeDirectories(cache.substr(0, cache.find_last_of("\\/")));
+    // The directories of the state and the locks are made by the libraries
+    // (Linux: when they run as root), with the owner and mode they require.
 }
 
 }  // namespace

@@ -5,10 +5,24 @@
 #include "chassis_picture.h"
 #include "cli.h"
 #include "lines_view.h"
+#include "paths.h"
 #include "route_view.h"
 
 namespace pxictl {
 namespace {
+
+// Said when the state lists no trigger bus: every reservation and route is
+// then refused as an invalid parameter.
+std::string noBusesText(const TALVERN_TriggerState& s) {
+    for (const auto& bus : s.buses) {
+        if (bus.valid != 0) return {};
+    }
+    return "no trigger bus: the system description " +
+           talvern::platform::fixedPath(talvern::platform::FixedPath::SystemDescription) +
+           " listed none when this state was built, so every line is refused (TRM_ERROR_INVALID_PARAMETER);"
+           " install it ('simctl install' puts the sample there for the simulated chassis), then remove " +
+           std::string(s.stateFile) + " or restart";
+}
 
 void showText(const TALVERN_TriggerState& s, std::ostream& out) {
     int clients = 0;
@@ -79,9 +93,12 @@ int runShow(std::vector<std::string> args) {
     }
     std::cout << "Trigger state: " << path << "\n";
     switch (s.origin) {
-        case TALVERN_TRIG_STATE_CURRENT:
+        case TALVERN_TRIG_STATE_CURRENT: {
             showText(s, std::cout);
+            const std::string noBuses = noBusesText(s);
+            if (!noBuses.empty()) std::cout << "  " << noBuses << "\n";
             return 0;
+        }
         case TALVERN_TRIG_STATE_MISSING:
             std::cout << "  no state yet: nothing has used the trigger manager since the last restart\n";
             return 0;
@@ -111,4 +128,16 @@ const CommandRegistration showCommand({
 });
 
 }  // namespace
+std::string noBusesHint() {
+    // Quietly: this only adds a hint to a failure already reported.
+    TriggerManager trm;
+    if (!trm.load()) return {};
+    auto getState = trm.entry<TALVERN_ChassisTrig_GetState_Fn>("TALVERN_ChassisTrig_GetState");
+    if (getState == nullptr) return {};
+    auto s = std::make_unique<TALVERN_TriggerState>();
+    s->size = sizeof(TALVERN_TriggerState);
+    if (getState(s.get()) != TRM_SUCCESS || s->origin != TALVERN_TRIG_STATE_CURRENT) return {};
+    return noBusesText(*s);
+}
+
 }  // namespace pxictl

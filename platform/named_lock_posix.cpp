@@ -43,6 +43,9 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
 
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
+// Released by a holder that knew that an earlier holder died and did not
+// recover from it: the next holder is told as if the holder had just died.
+constexpr char kDeathUnrecovered = 2;
 
 }  // namespace
 
@@ -147,19 +150,17 @@ LockWait NamedLock::acquire(bool block) {
     }
     fileLocked_ = true;
     char held = kFree;
-    const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
+    const bool died = ::pread(fd_, &held, 1, 0) == 1 && (held == kHeld || held == kDeathUnrecovered);
     ::pwrite(fd_, &kHeld, 1, 0);
-    if (died) {
-        errno = EOWNERDEAD;
-        previousHolderDied_ = true;
-    }
+    previousHolderDied_ = died;
+    if (died) errno = EOWNERDEAD;
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 
 void NamedLock::release() {
     if (fileLocked_) {
         fileLocked_ = false;
-        ::pwrite(fd_, &kFree, 1, 0);
+        ::pwrite(fd_, previousHolderDied_ ? &kDeathUnrecovered : &kFree, 1, 0);
         ::flock(fd_, LOCK_UN);
     }
     static_cast<std::mutex*>(threadLock_)->unlock();

@@ -169,7 +169,7 @@ TEST_F(RouteProcessTest, AHolderDeathOutlivesCallsThatDoNotRecover) {
         ASSERT_TRUE(talvern::test::waitForFile(ready, 30000));
         ASSERT_TRUE(sim::setRegister(0x35, 0x01));
         holder.kill();
-        talvern::platform::deleteFile(ready);
+        talvern::test::removeTree(ready);
         std::string out;
         ASSERT_EQ(talvern::test::runProgram(r.program, r.args, &out), 0);
         newLogMessages();

@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+#include "log.h"
+#include "named_lock.h"
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "sim_chassis_fixture.h"
 
 namespace talvern::trm::test {
@@ -144,6 +150,26 @@ TEST_F(BridgeProgrammingTest, AFailedWriteStopsAndRestoresBothRegistersOfTheBrid
     EXPECT_EQ(state().bridgeEnable[1], 0x02);
     EXPECT_EQ(state().bridgeDirection[1], 0x02);
 }
+
+#if !defined(_WIN32)
+// The lock file removed while this caller holds it: a newcomer may be in and
+// programming the same bridge, so not one more register is written.
+TEST_F(BridgeProgrammingTest, NoRegisterIsWrittenOnceTheLockNoLongerKeepsOthersOut) {
+    ASSERT_EQ(setRoute(2, 1, 3), 0);
+    newWrites();
+    newLogMessages();
+    ASSERT_EQ(common::globalMutex->wait(), platform::LockWait::Acquired);
+    const std::string lockFile =
+        platform::NamedLock::location("Global\\TRM_Mutex").substr(std::string("lock file ").size());
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    EXPECT_THROW(clearRoute(2, 1, 3), CallRefused);
+    common::globalMutex->release();
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_TRUE(contains(newLogMessages(), "clearRoute(): ERROR: the global mutex no longer keeps others out: "
+                                           "register 53 not written, the call stops"));
+    EXPECT_EQ(device().registers[0x35], 0x08);
+}
+#endif
 
 }  // namespace
 }  // namespace talvern::trm::test

@@ -82,14 +82,17 @@ public:
     // Why the last wait() failed, or why createOrOpen() refused the lock file.
     const std::string& failure() const { return failure_; }
 
-    // True once after a wait() of this object found that the previous holder
-    // had died, whichever caller's wait it was: what that holder was doing may
-    // be half done, and the next user of the protected data must know.
-    bool takePreviousHolderDied() {
-        const bool died = previousHolderDied_;
-        previousHolderDied_ = false;
-        return died;
-    }
+    // A holder that died. previousHolderDied() tells, without clearing it,
+    // that a wait() of this object found the last holder dead and nobody has
+    // recovered from it yet: what that holder was doing may be half done.
+    // Only a holder that recovered (made the protected data whole again)
+    // calls clearPreviousHolderDied(); every other holder leaves the mark for
+    // the next one. Linux: the mark is kept in the lock file, so a holder that
+    // only reads (or only logs) hands it on to the next process; it goes at
+    // the release that follows the clear. Windows: the mutex reports an
+    // abandonment to one wait only, so the mark lives in this object.
+    bool previousHolderDied() const { return previousHolderDied_; }
+    void clearPreviousHolderDied() { previousHolderDied_ = false; }
 
 private:
     NamedLock() = default;

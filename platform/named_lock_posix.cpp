@@ -45,6 +45,9 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
 
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
+// Released by a holder that knew that an earlier holder died and did not
+// recover from it: the next holder is told as if the holder had just died.
+constexpr char kDeathUnrecovered = 2;
 
 // The mapped part of a lock file: a file shorter than this is refused (a load
 // or store beyond its end would end the process with SIGBUS); an empty one
@@ -202,19 +205,17 @@ LockWait NamedLock::acquire(bool block) {
     fileLocked_ = true;
     // Plain stores into the shared page: no system call for the mark.
     volatile char* mark = static_cast<volatile char*>(page_);
-    const bool died = *mark == kHeld;
+    const bool died = *mark == kHeld || *mark == kDeathUnrecovered;
     *mark = kHeld;
-    if (died) {
-        errno = EOWNERDEAD;
-        previousHolderDied_ = true;
-    }
+    previousHolderDied_ = died;
+    if (died) errno = EOWNERDEAD;
     return died ? LockWait::PreviousHolderDied : LockWait::Acquired;
 }
 
 void NamedLock::release() {
     if (fileLocked_) {
         fileLocked_ = false;
-        *static_cast<volatile char*>(page_) = kFree;
+        *static_cast<volatile char*>(page_) = previousHolderDied_ ? kDeathUnrecovered : kFree;
         ::flock(fd_, LOCK_UN);
     }
     static_cast<std::mutex*>(threadLock_)->unlock();

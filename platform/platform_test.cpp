@@ -225,7 +225,7 @@ TEST(NamedLock, ExcludesThreadsOfOneProcess) {
     EXPECT_EQ(counter, kThreads * kRounds);
 }
 
-TEST(NamedLock, HolderThatDiesIsReportedOnceToTheNextWaiter) {
+TEST(NamedLock, HolderThatDiesIsReportedUntilAHolderRecovers) {
     SandboxRoot root;
     const std::string name = "Global\\TalvernDyingHolder";
     const std::string ready = root.under("holder-ready");
@@ -236,8 +236,24 @@ TEST(NamedLock, HolderThatDiesIsReportedOnceToTheNextWaiter) {
     ASSERT_TRUE(lock);
     holder.kill();
     EXPECT_EQ(lock->wait(), LockWait::PreviousHolderDied);
+    EXPECT_TRUE(lock->previousHolderDied());
+    lock->release();
+#if !defined(_WIN32)
+    // Released without recovering: the next holder, through another opening of
+    // the lock (as in another process), is told too.
+    {
+        auto other = openLock(name);
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->wait(), LockWait::PreviousHolderDied);
+        other->release();
+    }
+#endif
+    lock->wait();
+    EXPECT_TRUE(lock->previousHolderDied());
+    lock->clearPreviousHolderDied();
     lock->release();
     EXPECT_EQ(lock->wait(), LockWait::Acquired);
+    EXPECT_FALSE(lock->previousHolderDied());
     lock->release();
 }
 

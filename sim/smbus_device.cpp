@@ -20,7 +20,7 @@ namespace talvern::sim {
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'S', 'M', 'B', 'D', 'E', 'V', '1'};
+constexpr char kMagic[8] = {'T', 'S', 'M', 'B', 'D', 'E', 'V', '2'};
 constexpr const char* kLockName = "Global\\TALVERN_SimSMBus";
 
 struct DeviceImage {
@@ -57,17 +57,23 @@ void freshDevice(DeviceState* d, int bridgeCount) {
     d->registers[kBridgeCountRegister] = static_cast<std::uint8_t>(bridgeCount);
 }
 
+// The register file is shared like the trigger state (same modes, same checks
+// of who may have put it there). A missing file is a fresh device; one that
+// cannot be opened, is short or is not a device image is a failure, never
+// taken for a fresh device: that would answer with registers the bridges do
+// not hold.
 bool loadUnlocked(DeviceState* d) {
-    platform::File file = platform::File::open(devicePath(), platform::File::Mode::Read);
-    if (!file.isOpen()) {
+    const std::string path = devicePath();
+    if (!platform::isFile(path) && !platform::isDirectory(path)) {
         freshDevice(d, kDefaultBridgeCount);
         return true;
     }
+    std::string refusal;
+    platform::File file = platform::File::openShared(path, false, &refusal);
     DeviceImage image{};
-    if (file.read(&image, sizeof(image)) != sizeof(image) ||
+    if (!file.isOpen() || file.readAt(&image, sizeof(image), 0) != sizeof(image) ||
         std::memcmp(image.magic, kMagic, sizeof(kMagic)) != 0) {
-        freshDevice(d, kDefaultBridgeCount);
-        return true;
+        return false;
     }
     *d = image.state;
     return true;
@@ -77,8 +83,9 @@ bool storeUnlocked(const DeviceState& d) {
     DeviceImage image{};
     std::memcpy(image.magic, kMagic, sizeof(kMagic));
     image.state = d;
-    platform::File file = platform::File::open(devicePath(), platform::File::Mode::WriteInPlace);
-    return file.isOpen() && file.write(&image, sizeof(image)) == sizeof(image);
+    std::string refusal;
+    platform::File file = platform::File::openShared(devicePath(), true, &refusal);
+    return file.isOpen() && file.writeAt(&image, sizeof(image), 0) == sizeof(image);
 }
 
 template <typename Change>
@@ -111,8 +118,10 @@ void appendJournal(const JournalEntry& e) {
          << " data=" << (e.data < 0 ? "-" : hexByte(e.data)) << " status=" << e.status
          << " model=\"" << e.model << "\" addr=\"" << e.addressInfo << "\"\n";
     const std::string text = line.str();
-    platform::File file = platform::File::open(journalPath(), platform::File::Mode::Append);
-    if (file.isOpen()) file.write(text.data(), text.size());
+    std::string refusal;
+    platform::File file = platform::File::openShared(journalPath(), true, &refusal);
+    const std::int64_t end = file.isOpen() ? file.size() : -1;
+    if (end >= 0) file.writeAt(text.data(), text.size(), static_cast<std::uint64_t>(end));
 }
 
 }  // namespace
@@ -130,7 +139,14 @@ bool loadDevice(DeviceState* device) {
 }
 
 bool resetDevice(int bridgeCount) {
-    return update([&](DeviceState& d) { freshDevice(&d, bridgeCount); }) && clearJournal();
+    {
+        // Whatever the file held before, even no device image at all.
+        DeviceLock lock;
+        DeviceState d;
+        freshDevice(&d, bridgeCount);
+        if (!lock.held() || !storeUnlocked(d)) return false;
+    }
+    return clearJournal();
 }
 
 bool setRegister(int command, std::uint8_t value) {
@@ -147,10 +163,16 @@ bool setWriteFault(int command, bool fail) {
            update([&](DeviceState& d) { d.failWrite[command] = fail ? 1 : 0; });
 }
 
+bool setDroppedWrite(int command, bool drop) {
+    return validCommand(command) &&
+           update([&](DeviceState& d) { d.dropWrite[command] = drop ? 1 : 0; });
+}
+
 bool clearJournal() {
     DeviceLock lock;
     if (!lock.held()) return false;
-    platform::File file = platform::File::open(journalPath(), platform::File::Mode::WriteInPlace);
+    std::string refusal;
+    platform::File file = platform::File::openShared(journalPath(), true, &refusal);
     return file.isOpen() && file.truncate(0);
 }
 
@@ -180,11 +202,12 @@ bool parseJournalLine(const std::string& line, JournalEntry* e) {
 std::vector<JournalEntry> readJournal() {
     std::vector<JournalEntry> entries;
     DeviceLock lock;
-    platform::File file = platform::File::open(journalPath(), platform::File::Mode::Read);
+    std::string refusal;
+    platform::File file = platform::File::openShared(journalPath(), false, &refusal);
     if (!file.isOpen()) return entries;
     std::string text;
     char chunk[4096];
-    for (std::size_t n; (n = file.read(chunk, sizeof(chunk))) > 0;) text.append(chunk, n);
+    for (std::size_t n; (n = file.readAt(chunk, sizeof(chunk), text.size())) > 0;) text.append(chunk, n);
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         JournalEntry e;
@@ -210,7 +233,9 @@ std::int32_t transferLocked(const char* model, const char* addressInfo, std::int
     DeviceLock lock;
     if (!lock.held()) return kStatusBadArgument;
     DeviceState d;
-    loadUnlocked(&d);
+    // A real module reports a bus that fails; so does this one when its
+    // register file cannot be read (below: or stored).
+    const bool loaded = loadUnlocked(&d);
 
     // A real module rejects a transfer it cannot describe before touching the bus.
     // A single-byte write carries one byte and no read buffers; a single-byte
@@ -228,12 +253,14 @@ std::int32_t transferLocked(const char* model, const char* addressInfo, std::int
         e.status = kStatusBadArgument;
     } else if (device != kDeviceAddress) {
         e.status = kStatusNoDevice;
+    } else if (!loaded) {
+        e.status = kStatusBusFault;
     } else if (isWrite) {
         if (d.failWrite[command]) {
             e.status = kStatusInjectedFault;
-        } else {
+        } else if (!d.dropWrite[command]) {
             d.registers[command] = static_cast<std::uint8_t>(writeData[0]);
-            storeUnlocked(d);
+            if (!storeUnlocked(d)) e.status = kStatusBusFault;
         }
     } else {
         if (d.failRead[command]) {

@@ -19,6 +19,9 @@ inline constexpr int kDefaultBridgeCount = 4;
 inline constexpr std::int32_t kStatusInjectedFault = 1;
 inline constexpr std::int32_t kStatusBadArgument = 2;
 inline constexpr std::int32_t kStatusNoDevice = 3;  // nothing answers at that address
+// The register file could not be read or stored: the bus failed, as far as the
+// caller can tell.
+inline constexpr std::int32_t kStatusBusFault = 4;
 
 // Where the system module is registered: the registry view of this build's
 // word size on Windows (64-bit modules in the native view), the 32-bit view's
@@ -37,6 +40,9 @@ struct DeviceState {
     std::uint8_t registers[kRegisterCount] = {};
     std::uint8_t failRead[kRegisterCount] = {};   // 1: reads of the register fail
     std::uint8_t failWrite[kRegisterCount] = {};  // 1: writes to the register fail
+    // 1: writes to the register are acknowledged (status 0) but the register
+    // keeps its value, as a latch that does not take the byte.
+    std::uint8_t dropWrite[kRegisterCount] = {};
 };
 
 // One transfer as the journal keeps it.
@@ -59,7 +65,8 @@ std::string devicePath();
 std::string journalPath();
 
 // The device as it is now (a fresh device when none exists yet: all registers
-// 0 but the bridge count, kDefaultBridgeCount). False when it cannot be read.
+// 0 but the bridge count, kDefaultBridgeCount). False when its register file
+// exists but cannot be read, or is not a device image.
 bool loadDevice(DeviceState* device);
 
 // A fresh device with `bridgeCount` bridges, no faults, and an empty journal.
@@ -67,6 +74,7 @@ bool resetDevice(int bridgeCount = kDefaultBridgeCount);
 bool setRegister(int command, std::uint8_t value);
 bool setReadFault(int command, bool fail);
 bool setWriteFault(int command, bool fail);
+bool setDroppedWrite(int command, bool drop);
 
 std::vector<JournalEntry> readJournal();
 bool clearJournal();

@@ -108,5 +108,85 @@ TEST_F(RouteProcessTest, TheCallAfterAHolderDiedReadsTheShadowsBack) {
     EXPECT_EQ(device().registers[0x36], 0x04);
 }
 
+// A holder killed after it recorded a route and before it programmed the
+// bridge: the next caller reads the bridges back and drops the route that no
+// bridge drives; the line stays reserved by its client.
+TEST_F(RouteProcessTest, ARouteAKilledHolderRecordedButNeverProgrammedIsDropped) {
+    const std::string ready = root_->under("holder-ready");
+    talvern::test::ChildProcess holder =
+        talvern::test::ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+    ASSERT_TRUE(talvern::test::waitForFile(ready, 30000));
+    editState([&](TriggerManagerState& s) {
+        TriggerLineEntry& e = s.buses[2].lines[0];
+        e.routed = 1;
+        e.routeSourceBus = 1;
+        e.routeSourceLine = 0;
+    });
+    holder.kill();
+    newLogMessages();
+
+    std::int32_t reserveState = -1, sourceBus = -1, sourceLine = -1;
+    char owner[256] = {};
+    ASSERT_EQ(PXISA_ChassisTrig_GetLineInformation(session_, 2, 0, &reserveState, &sourceBus, &sourceLine, owner),
+              TRM_SUCCESS);
+    EXPECT_EQ(reserveState, 1);
+    EXPECT_STREQ(owner, "scope");
+    EXPECT_EQ(device().registers[0x35], 0x00);
+    EXPECT_TRUE(contains(newLogMessages(),
+                         "reconcileRoutes(): bus 2, line 0: route from bus 1, line 0 dropped: triggerbridge 1 does not drive it"));
+    // And the same route can be made now.
+    EXPECT_EQ(PXISA_ChassisTrig_SetRoute(session_, 1, 0, 2, 0), TRM_SUCCESS);
+    EXPECT_EQ(device().registers[0x35], 0x01);
+}
+
+#if !defined(_WIN32)
+// Calls that only read the state or only log (pxictl show; a host that loads
+// and unloads the library with logging on) take the lock after a holder died
+// but do not read the bridges back: they leave the dead holder's mark for the
+// next call, which reads them back and keeps the holder's route driven.
+// (Windows reports an abandoned mutex to one wait only; the mark lives in the
+// process that saw it.)
+TEST_F(RouteProcessTest, AHolderDeathOutlivesCallsThatDoNotRecover) {
+    struct Reader {
+        const char* what;
+        std::string program;
+        std::vector<std::string> args;
+    };
+    const Reader readers[] = {
+        {"pxictl show", programPath("pxictl"), {"show"}},
+        {"a load and unload with logging on", programPath("library_host"), {"TALVERNTriggerManager"}},
+    };
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(PXISA_ChassisTrig_ClearRoute(session_, 2, 0), TRM_SUCCESS);
+        ASSERT_EQ(PXISA_ChassisTrig_ClearRoute(session_, 2, 5), TRM_SUCCESS);
+        // The holder switched bus 2 line 0 on in bridge 1 and died before the
+        // state said so. The records and the shadows agree with each other,
+        // so only the dead holder's mark can tell the next caller.
+        const std::string ready = root_->under("holder-ready");
+        talvern::test::ChildProcess holder =
+            talvern::test::ChildProcess::start(programPath("lock_holder"), {"Global\\TRM_Mutex", ready});
+        ASSERT_TRUE(talvern::test::waitForFile(ready, 30000));
+        ASSERT_TRUE(sim::setRegister(0x35, 0x01));
+        holder.kill();
+        talvern::test::removeTree(ready);
+        std::string out;
+        ASSERT_EQ(talvern::test::runProgram(r.program, r.args, &out), 0);
+        newLogMessages();
+
+        ASSERT_EQ(PXISA_ChassisTrig_SetRoute(session_, 1, 5, 2, 5), TRM_SUCCESS);
+        const auto log = newLogMessages();
+        EXPECT_TRUE(contains(log, "WriteLogFile: failed to lock global mutex: 128"));
+        EXPECT_TRUE(contains(log, "reconcileRoutes()"));
+        EXPECT_EQ(device().registers[0x35], 0x21);
+        readCache();
+        EXPECT_EQ(state().buses[2].lines[0].routed, 1);
+        // Recovered: the next call is told nothing.
+        ASSERT_EQ(PXISA_ChassisTrig_ClearRoute(session_, 2, 5), TRM_SUCCESS);
+        for (const auto& line : newLogMessages()) EXPECT_EQ(line.find("failed to lock"), std::string::npos) << line;
+    }
+}
+#endif
+
 }  // namespace
 }  // namespace talvern::trm::test

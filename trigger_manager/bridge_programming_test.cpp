@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+#include "log.h"
+#include "named_lock.h"
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "sim_chassis_fixture.h"
 
 namespace talvern::trm::test {
@@ -59,8 +65,9 @@ TEST_F(BridgeProgrammingTest, SetRouteWritesDirectionThenEnableOfTheBridgeTheBus
         std::vector<std::string> log = {"setRoute()"};
         if (c.logLine != nullptr)
             // The state reaches the cache file before any register is written.
+            // Both registers are read back after they were written.
             log.insert(log.end(), {"writeCache(): writing data to cache file", c.logLine,
-                                   "SMBusWrite()", "SMBusWrite()"});
+                                   "SMBusWrite()", "SMBusWrite()", "SMBusRead()", "SMBusRead()"});
         EXPECT_EQ(newLogMessages(), log);
     }
 }
@@ -104,21 +111,25 @@ TEST_F(BridgeProgrammingTest, NoBridgesMeansMinusOneAndNothingWritten) {
     EXPECT_EQ(newLogMessages(), log);
 }
 
-TEST_F(BridgeProgrammingTest, AFailedWriteStopsBeforeTheLineIsDrivenTheWrongWay) {
-    // Setting: without its direction the line is not enabled.
+// A write that fails stops the programming before the line is driven the wrong
+// way, and both registers of the bridge get their bytes from before back.
+TEST_F(BridgeProgrammingTest, AFailedWriteStopsAndRestoresBothRegistersOfTheBridge) {
+    // Setting: without its direction the line is not enabled; only the old
+    // enable byte is written back.
     ASSERT_TRUE(sim::setWriteFault(0x36, true));
     EXPECT_EQ(setRoute(2, 1, 3), -1);
-    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(newWrites(), (Writes{{0x35, 0x00}}));
     EXPECT_EQ(device().registers[0x35], 0);
-    EXPECT_TRUE(contains(newLogMessages(), "SMBusWrite()SMBUs write failed"));
+    const auto log = newLogMessages();
+    EXPECT_TRUE(contains(log, "SMBusWrite()SMBUs write failed"));
+    EXPECT_TRUE(contains(log, "setRoute(): restoring triggerbridge 1"));
     ASSERT_TRUE(sim::setWriteFault(0x36, false));
 
-    // Setting: the enable write decides.
-    std::memset(state().bridgeDirection, 0, sizeof(state().bridgeDirection));
-    std::memset(state().bridgeEnable, 0, sizeof(state().bridgeEnable));
+    // Setting: the enable write fails; the direction written before it goes.
     ASSERT_TRUE(sim::setWriteFault(0x37, true));
     EXPECT_EQ(setRoute(3, 2, 1), -1);
-    EXPECT_EQ(newWrites(), (Writes{{0x38, 0x02}}));
+    EXPECT_EQ(newWrites(), (Writes{{0x38, 0x02}, {0x38, 0x00}}));
+    EXPECT_EQ(state().bridgeDirection[1], 0);
     ASSERT_TRUE(sim::setWriteFault(0x37, false));
 
     // Clearing: when the line cannot be switched off, its direction stays.
@@ -126,16 +137,39 @@ TEST_F(BridgeProgrammingTest, AFailedWriteStopsBeforeTheLineIsDrivenTheWrongWay)
     newWrites();
     ASSERT_TRUE(sim::setWriteFault(0x37, true));
     EXPECT_EQ(clearRoute(3, 2, 1), -1);
-    EXPECT_TRUE(newWrites().empty());
+    EXPECT_EQ(newWrites(), (Writes{{0x38, 0x02}}));
     EXPECT_EQ(device().registers[0x38], 0x02);
     EXPECT_EQ(device().registers[0x37], 0x02);
 
-    // Clearing: once the line is off, a failed direction write is harmless.
+    // Clearing: the line went off but its direction did not go: the bridge
+    // gets its bytes back and the route stays as it was.
     ASSERT_TRUE(sim::setWriteFault(0x37, false));
     ASSERT_TRUE(sim::setWriteFault(0x38, true));
-    EXPECT_EQ(clearRoute(3, 2, 1), 0);
-    EXPECT_EQ(newWrites(), (Writes{{0x37, 0x00}}));
+    EXPECT_EQ(clearRoute(3, 2, 1), -1);
+    EXPECT_EQ(newWrites(), (Writes{{0x37, 0x00}, {0x37, 0x02}}));
+    EXPECT_EQ(state().bridgeEnable[1], 0x02);
+    EXPECT_EQ(state().bridgeDirection[1], 0x02);
 }
+
+#if !defined(_WIN32)
+// The lock file removed while this caller holds it: a newcomer may be in and
+// programming the same bridge, so not one more register is written.
+TEST_F(BridgeProgrammingTest, NoRegisterIsWrittenOnceTheLockNoLongerKeepsOthersOut) {
+    ASSERT_EQ(setRoute(2, 1, 3), 0);
+    newWrites();
+    newLogMessages();
+    ASSERT_EQ(common::globalMutex->wait(), platform::LockWait::Acquired);
+    const std::string lockFile =
+        platform::NamedLock::location("Global\\TRM_Mutex").substr(std::string("lock file ").size());
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    EXPECT_THROW(clearRoute(2, 1, 3), CallRefused);
+    common::globalMutex->release();
+    EXPECT_TRUE(newWrites().empty());
+    EXPECT_TRUE(contains(newLogMessages(), "clearRoute(): ERROR: the global mutex no longer keeps others out: "
+                                           "register 53 not written, the call stops"));
+    EXPECT_EQ(device().registers[0x35], 0x08);
+}
+#endif
 
 }  // namespace
 }  // namespace talvern::trm::test

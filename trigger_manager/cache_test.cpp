@@ -94,11 +94,12 @@ TEST_F(CacheTest, EveryReadSeesTheFileNowAtThePath) {
 TEST_F(CacheTest, RebuildWithoutSystemModuleLogsTheFailedTransfers) {
     readCache();
     const auto log = newLogMessages();
-    // Ten register reads (the count twice, then eight shadows), each failing at the load of a library that was never found.
-    int failedLoads = 0;
-    const std::regex loadFailure(R"(SMBusRead\(\)System Module LoadLibrary returned NULL! Error Code: \d+)");
-    for (const auto& line : log) failedLoads += std::regex_match(line, loadFailure) ? 1 : 0;
-    EXPECT_EQ(failedLoads, 10);
+    // Ten register reads (the count twice, then eight shadows), each refused:
+    // no system module is described.
+    int refused = 0;
+    for (const auto& line : log)
+        refused += line == "SMBusRead(): no transfer: the system module's vendor, model or address information is missing";
+    EXPECT_EQ(refused, 10);
     EXPECT_FALSE(contains(log, "cacheTrigegrState(): trigger bridges present: 0"));
 }
 

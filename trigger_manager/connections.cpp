@@ -5,6 +5,7 @@
 // as plain routes.
 #include "connections.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -177,16 +178,6 @@ TriggerLineEntry& lineEntry(std::int32_t bus, std::int32_t line) {
     return state().buses[bus].lines[line];
 }
 
-// Puts the registers of a bridge whose programming failed half way back to the
-// values they had before the call.
-void restoreBridgeRegisters(const TriggerManagerState& before, int bridge) {
-    if (bridge == 0 || before.bridgeCount == 0) return;
-    std::int8_t enable = before.bridgeEnable[bridge - 1];
-    std::int8_t direction = before.bridgeDirection[bridge - 1];
-    SMBusWrite(&enable, 0x33 + 2 * bridge);
-    SMBusWrite(&direction, 0x34 + 2 * bridge);
-}
-
 std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,
                          std::int32_t destBus, std::int32_t destLine, TALVERN_TriggerHop* hops,
                          std::int32_t hopCapacity, std::int32_t* hopCount) {
@@ -228,7 +219,8 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
 
     // Everything is recorded and written before a register changes, so a
     // process that dies half way leaves records that cover every hop it may
-    // have switched on; a failure puts the image read at the start back.
+    // have switched on (the next caller drops those no bridge drives); after a
+    // failure the records follow the registers.
     const auto before = std::make_unique<TriggerManagerState>(state());
     for (const PlannedHop& h : plan.hops) {
         if (h.reused) {
@@ -256,14 +248,25 @@ std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int
     }
     if (made < plan.hops.size()) {
         logLocked(name, "() ERROR: setRoute() failed for ", hopText(plan.hops[made]));
+        // setRoute put the failed hop's bridge back; the hops made before it
+        // are undone.
         for (std::size_t i = made; i-- > 0;) {
             const PlannedHop& h = plan.hops[i];
             if (h.reused) continue;
             logLocked(name, "() undoing the route from ", hopText(h));
             clearRoute(h.sourceBus, h.destBus, h.destLine);
         }
-        restoreBridgeRegisters(*before, plan.hops[made].bridge);
-        state() = *before;
+        // The records follow the registers: a hop that a bridge still drives
+        // (its undo failed) stays recorded and reserved; every other line of
+        // the chain is as before the call.
+        reconcileRoutes();
+        for (const PlannedHop& h : plan.hops) {
+            if (h.reused) continue;
+            const BusList sources = drivingSources(h.destBus, h.destLine);
+            if (std::find(sources.begin(), sources.end(), h.sourceBus) == sources.end()) {
+                lineEntry(h.destBus, h.destLine) = before->buses[h.destBus].lines[h.destLine];
+            }
+        }
         writeCache();
         return TRM_ERROR_FAILED;
     }
@@ -342,7 +345,12 @@ std::int32_t disconnectCall(std::uint32_t session, std::int32_t destBus, std::in
         bus = fromBus;
         line = fromLine;
     }
-    cacheTrigegrState();
+    // After a failure the records follow the registers.
+    if (status == TRM_SUCCESS) {
+        cacheTrigegrState();
+    } else {
+        reconcileRoutes();
+    }
     writeCache();
     if (status == TRM_SUCCESS) logLocked(name, "(): success");
     return status;

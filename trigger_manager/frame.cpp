@@ -68,12 +68,20 @@ CallFrame::CallFrame(const char* name, EntryLines* entry, FrameAccess access) {
     // would stay held by this thread for good.
     try {
         if (!readCache()) throw CallRefused{};
-        // A process that died holding the mutex may have written bridge
-        // registers and not yet the state: the shadows are read back, or the
-        // next change of that bridge would write stale bits for its other lines.
-        if (common::globalMutex != nullptr && common::globalMutex->takePreviousHolderDied()) {
-            cacheTrigegrState();
-            writeCache();
+        // A process that died holding the mutex may have recorded a route and
+        // not programmed it, or programmed a bridge and not yet written the
+        // state; shadows that disagree with the records come from such a
+        // moment or from a damaged image. Either way the bridges are read back
+        // and the records made to follow them before anything is programmed:
+        // stale shadows would undo or redo lines at the next change of a
+        // bridge. Only this recovery clears a dead holder's mark; a call that
+        // could not write the result leaves it for the next one.
+        const bool holderDied = common::globalMutex != nullptr && common::globalMutex->previousHolderDied();
+        const bool disagree = !holderDied && !shadowsMatchRecords();
+        if (holderDied || disagree) {
+            if (disagree) logLocked(name, ": the bridge shadows disagree with the recorded routes: reading the bridges back");
+            reconcileRoutes();
+            if (writeCache() && holderDied) common::globalMutex->clearPreviousHolderDied();
         }
     } catch (...) {
         if (common::globalMutex != nullptr) common::globalMutex->release();

@@ -1,9 +1,10 @@
 // Routes: PXISA_ChassisTrig_SetRoute, PXISA_ChassisTrig_ClearRoute and
 // PXISA_ChassisTrig_ClearAllRoutesAndReservations. A route is recorded at, and
-// owned through, its destination line. The record never claims less than the
-// bridges drive, whenever a process dies: a route is recorded and written to
-// the cache before the bridge is programmed (and taken out and written again
-// when programming fails), and leaves the record only after the bridge let go.
+// owned through, its destination line. A route is recorded and written to the
+// cache before the bridge is programmed, and leaves the record only after the
+// bridge let go, so a process that dies in between leaves a record that claims
+// too much, which the next caller reconciles with the registers. When
+// programming fails, the records follow what the registers read back hold.
 // A refused call writes nothing.
 #include <algorithm>
 #include <string>
@@ -91,10 +92,15 @@ std::int32_t setRouteCall(std::uint32_t session, std::int32_t sourceBus, std::in
     dest.routed = 1;
     dest.routeSourceLine = static_cast<std::int8_t>(sourceLine);
     if (setRoute(sourceBus, destBus, destLine) != 0) {
-        lineEntry(destBus, destLine) = before;
-        cacheTrigegrState();
-        writeCache();
         logLocked(name, "() ERROR: setRoute() failed");
+        // The records follow the registers: the route stays recorded only if
+        // its bridge drives the line after all.
+        reconcileRoutes();
+        const BusList sources = drivingSources(destBus, destLine);
+        if (std::find(sources.begin(), sources.end(), sourceBus) == sources.end()) {
+            lineEntry(destBus, destLine) = before;
+        }
+        writeCache();
         return TRM_ERROR_UNSUPPORTED_ROUTE;
     }
     cacheTrigegrState();
@@ -126,6 +132,8 @@ std::int32_t clearRouteCall(std::uint32_t session, std::int32_t destBus, std::in
     // The bridges let go before the record does.
     if (!clearDrivers(dest, destBus, destLine)) {
         logLocked(name, "() ERROR: clearRoute failed");
+        reconcileRoutes();
+        writeCache();
         return TRM_ERROR_FAILED;
     }
     dest.routed = 0;
@@ -162,7 +170,12 @@ std::int32_t clearAllCall(std::uint32_t session) {
             e.reserved = 0;
         }
     }
-    cacheTrigegrState();
+    // After a failure the records follow the registers.
+    if (status == TRM_SUCCESS) {
+        cacheTrigegrState();
+    } else {
+        reconcileRoutes();
+    }
     writeCache();
     return status;
 }

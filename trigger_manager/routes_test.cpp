@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "files.h"
 #include "paths.h"
@@ -179,21 +180,23 @@ TEST_F(RoutesTest, AFailedProgrammingLeavesNothingBehind) {
     EXPECT_EQ(line(2, 1).routed, 0);
 
     // The enable write fails: the route recorded before programming is taken
-    // out again, and the shadows hold what the registers took.
+    // out again, the direction written before it goes again, and the shadows
+    // hold what the registers hold.
     editState([](TriggerManagerState& s) { s.bridgeCount = 4; });
     ASSERT_TRUE(sim::setWriteFault(0x35, true));
     reserve(alpha_, 1, 0);
     EXPECT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 2, 0, 1, 0), TRM_ERROR_UNSUPPORTED_ROUTE);
     EXPECT_EQ(line(1, 0).routed, 0);
-    EXPECT_EQ(state().bridgeDirection[0], 1);
+    EXPECT_EQ(state().bridgeDirection[0], 0);
     EXPECT_EQ(state().bridgeEnable[0], 0);
     EXPECT_EQ(device().registers[0x35], 0);
+    EXPECT_EQ(device().registers[0x36], 0);
     expectShadowsMatchDevice();
     ASSERT_TRUE(sim::setWriteFault(0x35, false));
     newWrites();
     // An upward route on another line afterwards starts from those shadows.
     ASSERT_EQ(PXISA_ChassisTrig_SetRoute(alpha_, 1, 0, 2, 1), TRM_SUCCESS);
-    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x01}, {0x35, 0x02}}));
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x00}, {0x35, 0x02}}));
     expectShadowsMatchDevice();
 }
 
@@ -242,6 +245,7 @@ TEST_F(RoutesTest, ClearRouteChecksAndSwitchesTheBridgeOff) {
     EXPECT_TRUE(
         contains(newLogMessages(), "PXISA_ChassisTrig_ClearRoute() ERROR: clearRoute failed"));
     EXPECT_EQ(line(1, 5).routed, 1);
+    EXPECT_EQ(newWrites(), (Writes{{0x36, 0x20}}));  // the bridge's direction byte back
     EXPECT_EQ(device().registers[0x35], 0x20);
     EXPECT_EQ(device().registers[0x36], 0x20);
     ASSERT_TRUE(sim::setWriteFault(0x35, false));
@@ -256,20 +260,21 @@ TEST_F(RoutesTest, ClearRouteChecksAndSwitchesTheBridgeOff) {
 }
 
 // Every success reads the bridges back before the cache is written, so a
-// register changed behind the trigger manager's back shows up in the cache; a
-// refused or failed call leaves the cache file as it was.
+// register changed behind the trigger manager's back shows up in the cache
+// (here a direction register, which drives nothing by itself); a refused call
+// leaves the cache file as it was, a failed one records what the registers hold.
 TEST_F(RoutesTest, OnlySuccessesRefreshTheShadowsAndWriteTheCache) {
     reserve(alpha_, 2, 0);
     reserve(alpha_, 2, 1);
     int marker = 0x70;
     auto expectAfter = [&](const char* what, auto call, std::int32_t status, bool written) {
         SCOPED_TRACE(what);
-        ASSERT_TRUE(sim::setRegister(0x3B, static_cast<std::uint8_t>(++marker)));
+        ASSERT_TRUE(sim::setRegister(0x3C, static_cast<std::uint8_t>(++marker)));
         const std::string before = readFileOrEmpty(cachePath());
         EXPECT_EQ(call(), status);
         if (written) {
             readCache();
-            EXPECT_EQ(state().bridgeEnable[3], marker);
+            EXPECT_EQ(state().bridgeDirection[3], marker);
         } else {
             EXPECT_EQ(readFileOrEmpty(cachePath()), before);
         }
@@ -283,7 +288,7 @@ TEST_F(RoutesTest, OnlySuccessesRefreshTheShadowsAndWriteTheCache) {
     ASSERT_TRUE(sim::setWriteFault(0x35, true));
     expectAfter("clear refused by the bridge",
                 [&] { return PXISA_ChassisTrig_ClearRoute(alpha_, 2, 0); }, TRM_ERROR_FAILED,
-                false);
+                true);
     ASSERT_TRUE(sim::setWriteFault(0x35, false));
     expectAfter("clear", [&] { return PXISA_ChassisTrig_ClearRoute(alpha_, 2, 0); }, TRM_SUCCESS,
                 true);
@@ -490,9 +495,157 @@ class SampleChassisTest : public SimChassisTest {
         return state;
     }
 
+    // Every recorded route is driven by its bridge, every line a bridge drives
+    // is recorded as a route from the bridge's other bus, and the shadows hold
+    // the registers.
+    void expectRecordsFollowRegisters() {
+        readCache();
+        const TriggerManagerState& s = state();
+        const sim::DeviceState d = device();
+        for (int k = 1; k <= 4; ++k) {
+            const int enable = d.registers[0x33 + 2 * k];
+            const int direction = d.registers[0x34 + 2 * k];
+            EXPECT_EQ(static_cast<std::uint8_t>(s.bridgeEnable[k - 1]), enable) << "bridge " << k;
+            EXPECT_EQ(static_cast<std::uint8_t>(s.bridgeDirection[k - 1]), direction) << "bridge " << k;
+            for (int line = 0; line < 8; ++line) {
+                for (int dest : {k, k + 1}) {
+                    const int source = dest == k ? k + 1 : k;
+                    const bool down = ((direction >> line) & 1) != 0;
+                    const bool driven = ((enable >> line) & 1) != 0 && down == (dest == k);
+                    const TriggerLineEntry& e = s.buses[dest].lines[line];
+                    EXPECT_EQ(e.routed != 0 && e.routeSourceBus == source, driven)
+                        << "bus " << dest << " line " << line << " from bus " << source;
+                }
+            }
+        }
+    }
+    // A fresh state and device, with the two sessions open again.
+    void startAfresh() {
+        ASSERT_TRUE(sim::resetDevice(2));
+        ASSERT_TRUE(platform::deleteFile(cachePath()));
+        scope_ = static_cast<std::uint32_t>(open("scope"));
+        dmm_ = static_cast<std::uint32_t>(open("dmm"));
+        newWrites();
+        newLogMessages();
+    }
+    std::int32_t connect(std::uint32_t session, int sourceBus, int sourceLine, int destBus, int destLine) {
+        TALVERN_TriggerHop hops[TALVERN_TRIG_MAX_HOPS];
+        std::int32_t count = 0;
+        return TALVERN_ChassisTrig_Connect(session, sourceBus, sourceLine, destBus, destLine, hops,
+                                           TALVERN_TRIG_MAX_HOPS, &count);
+    }
+
     std::uint32_t scope_ = 0;
     std::uint32_t dmm_ = 0;
 };
+
+// A register that does not take a write (it fails, or it is acknowledged and
+// the register keeps its byte) fails each programming call with the status it
+// uses for that, the failed bridge gets its bytes from before back, and the
+// records show exactly what the registers drive.
+TEST_F(SampleChassisTest, ARegisterThatDoesNotTakeAWriteFailsTheCallAndTheRecordsFollowTheRegisters) {
+    const auto routed = [&] {
+        ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 2, 0, 1), TRM_SUCCESS);
+        ASSERT_EQ(PXISA_ChassisTrig_SetRoute(scope_, 1, 0, 2, 0), TRM_SUCCESS);
+    };
+    const auto connected = [&] {
+        ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 3, 0, 1), TRM_SUCCESS);
+        ASSERT_EQ(connect(scope_, 1, 0, 3, 0), TRM_SUCCESS);
+    };
+    const auto downwardReserved = [&] {
+        ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 1, 3, 1), TRM_SUCCESS);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int faultRegister;
+        bool acknowledged;  // the write reports success and the register keeps its byte
+        int failedBridge;
+        std::function<std::int32_t()> call;
+        std::int32_t status;
+        const char* line;  // a log line the call must write, or null
+    };
+    const Case cases[] = {
+        {"SetRoute, enable not taken", downwardReserved, 0x35, true, 1,
+         [&] { return PXISA_ChassisTrig_SetRoute(scope_, 2, 3, 1, 3); }, TRM_ERROR_UNSUPPORTED_ROUTE,
+         "setRoute(): ERROR: register 53 written 8, read back 0"},
+        {"SetRoute, direction not taken", downwardReserved, 0x36, true, 1,
+         [&] { return PXISA_ChassisTrig_SetRoute(scope_, 2, 3, 1, 3); }, TRM_ERROR_UNSUPPORTED_ROUTE,
+         "setRoute(): ERROR: register 54 written 8, read back 0"},
+        // The direction written before the failed enable write goes again.
+        {"SetRoute, enable write fails", downwardReserved, 0x35, false, 1,
+         [&] { return PXISA_ChassisTrig_SetRoute(scope_, 2, 3, 1, 3); }, TRM_ERROR_UNSUPPORTED_ROUTE,
+         "setRoute(): restoring triggerbridge 1"},
+        {"ClearRoute, enable not taken", routed, 0x35, true, 1,
+         [&] { return PXISA_ChassisTrig_ClearRoute(scope_, 2, 0); }, TRM_ERROR_FAILED,
+         "clearRoute(): ERROR: register 53 written 0, read back 1"},
+        {"ClearAll, enable not taken", routed, 0x35, true, 1,
+         [&] { return PXISA_ChassisTrig_ClearAllRoutesAndReservations(scope_); }, TRM_ERROR_FAILED,
+         "clearRoute(): ERROR: register 53 written 0, read back 1"},
+        {"Connect, second bridge's enable not taken", [&] {
+             ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 3, 0, 1), TRM_SUCCESS);
+         },
+         0x37, true, 2, [&] { return connect(scope_, 1, 0, 3, 0); }, TRM_ERROR_FAILED,
+         "setRoute(): ERROR: register 55 written 1, read back 0"},
+        {"Disconnect, first bridge's enable not taken", connected, 0x35, true, 1,
+         [&] { return TALVERN_ChassisTrig_Disconnect(scope_, 3, 0); }, TRM_ERROR_FAILED,
+         "clearRoute(): ERROR: register 53 written 0, read back 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAfresh();
+        c.before();
+        const sim::DeviceState before = device();
+        ASSERT_TRUE(c.acknowledged ? sim::setDroppedWrite(c.faultRegister, true)
+                                   : sim::setWriteFault(c.faultRegister, true));
+        newLogMessages();
+        EXPECT_EQ(c.call(), c.status);
+        ASSERT_TRUE(sim::setDroppedWrite(c.faultRegister, false));
+        ASSERT_TRUE(sim::setWriteFault(c.faultRegister, false));
+        const sim::DeviceState after = device();
+        EXPECT_EQ(after.registers[0x33 + 2 * c.failedBridge], before.registers[0x33 + 2 * c.failedBridge]);
+        EXPECT_EQ(after.registers[0x34 + 2 * c.failedBridge], before.registers[0x34 + 2 * c.failedBridge]);
+        if (c.line != nullptr) EXPECT_TRUE(contains(newLogMessages(), c.line)) << c.line;
+        expectRecordsFollowRegisters();
+    }
+    // What each failure left: a route kept only where its bridge still drives.
+    readCache();
+    EXPECT_EQ(state().buses[2].lines[0].routed, 1);  // the chain's first hop
+    EXPECT_EQ(state().buses[3].lines[0].routed, 0);
+}
+
+// A state image whose shadows the records do not explain is not pushed into a
+// bridge: the next call reads the bridges back first.
+TEST_F(SampleChassisTest, ShadowsThatDisagreeWithTheRecordsAreReadBackBeforeProgramming) {
+    struct Case {
+        const char* what;
+        std::function<void(TriggerManagerState&)> damage;
+        std::uint8_t enable;  // register 0x35 after the route into bus 2 line 5
+    };
+    const Case cases[] = {
+        {"an enable bit no route explains", [](TriggerManagerState& s) { s.bridgeEnable[0] |= 0x08; }, 0x21},
+        {"a recorded route's enable bit cleared", [](TriggerManagerState& s) { s.bridgeEnable[0] &= ~0x01; }, 0x21},
+        {"a recorded route's direction bit turned", [](TriggerManagerState& s) { s.bridgeDirection[0] |= 0x01; }, 0x21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startAfresh();
+        ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 2, 0, 1), TRM_SUCCESS);
+        ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 2, 5, 1), TRM_SUCCESS);
+        ASSERT_EQ(PXISA_ChassisTrig_SetRoute(scope_, 1, 0, 2, 0), TRM_SUCCESS);
+        readCache();
+        c.damage(state());
+        writeCache();
+        newLogMessages();
+        ASSERT_EQ(PXISA_ChassisTrig_SetRoute(scope_, 1, 5, 2, 5), TRM_SUCCESS);
+        EXPECT_TRUE(contains(newLogMessages(),
+                             "PXISA_ChassisTrig_SetRoute: the bridge shadows disagree with the recorded routes: "
+                             "reading the bridges back"));
+        EXPECT_EQ(device().registers[0x35], c.enable);
+        EXPECT_EQ(device().registers[0x36], 0x00);
+        expectRecordsFollowRegisters();
+    }
+}
 
 TEST_F(SampleChassisTest, RoutesThroughTheDescribedBridgesAreReportedByLineInformation) {
     ASSERT_EQ(PXISA_ChassisTrig_SetReservation(scope_, 2, 0, 1), TRM_SUCCESS);

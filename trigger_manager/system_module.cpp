@@ -247,6 +247,19 @@ SMBusOperation lookUpOperation(const std::string& name) {
     return operation;
 }
 
+// Only a complete description of the system module (vendor, model and address
+// information, the library then being the one registered for the vendor and
+// model) leads to a transfer: a module called with no address could answer for
+// another chassis, or for none.
+SMBusOperation operationFor(const char* name) {
+    const TriggerManagerState& s = state();
+    if (s.systemModuleVendor[0] == '\0' || s.systemModuleModel[0] == '\0' || s.systemModuleAddressInfo[0] == '\0') {
+        logLocked(name, "(): no transfer: the system module's vendor, model or address information is missing");
+        return nullptr;
+    }
+    return lookUpOperation(name);
+}
+
 }  // namespace
 
 int SMBusWrite(std::int8_t* data, std::int32_t command) {
@@ -257,7 +270,7 @@ int SMBusWrite(std::int8_t* data, std::int32_t command) {
         logLocked("SMBusWrite(): ERROR: the lock file was removed or replaced while held: nothing written");
         return -1;
     }
-    SMBusOperation operation = lookUpOperation("SMBusWrite");
+    SMBusOperation operation = operationFor("SMBusWrite");
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();
     const std::int32_t status = operation(s.systemModuleModel, s.systemModuleAddressInfo, kOperationWrite,
@@ -273,7 +286,7 @@ int SMBusWrite(std::int8_t* data, std::int32_t command) {
 
 int SMBusRead(std::int8_t* data, std::int32_t command) {
     logLocked("SMBusRead()");
-    SMBusOperation operation = lookUpOperation("SMBusRead");
+    SMBusOperation operation = operationFor("SMBusRead");
     if (operation == nullptr) return -1;
     TriggerManagerState& s = state();
     std::int32_t readCount = 1;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "files.h"
 #include "log.h"
@@ -507,6 +508,7 @@ TEST_F(SystemModuleTest, ARegistrationOthersCanWriteIsNotUsed) {
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     std::strcpy(state().systemModuleVendor, vendor_.c_str());
     std::strcpy(state().systemModuleModel, model.c_str());
+    std::strcpy(state().systemModuleAddressInfo, "sim:smbus0");
     newLogMessages();
     std::int8_t byte = 0;
     EXPECT_EQ(SMBusRead(&byte, 0x36), -1);
@@ -521,10 +523,19 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     std::memset(&state(), 0, sizeof(TriggerManagerState));
     std::int8_t byte = 7;
     newLogMessages();
-    EXPECT_EQ(SMBusWrite(&byte, 0x35), -1);  // no library path at all
+    EXPECT_EQ(SMBusWrite(&byte, 0x35), -1);  // no module described at all
     auto log = newLogMessages();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "SMBusWrite()");
+    EXPECT_EQ(log[1], "SMBusWrite(): no transfer: the system module's vendor, model or address information is missing");
+
+    // Nothing registered for the vendor and model.
+    std::strcpy(state().systemModuleVendor, vendor_.c_str());
+    std::strcpy(state().systemModuleModel, "Unregistered");
+    std::strcpy(state().systemModuleAddressInfo, "sim:smbus0");
+    EXPECT_EQ(SMBusWrite(&byte, 0x35), -1);
+    log = newLogMessages();
+    ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].rfind("SMBusWrite()System Module LoadLibrary returned NULL! Error Code: ", 0),
               0u)
         << log[1];
@@ -532,7 +543,6 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     // A library without the entry point (loading it adds its own attach line).
     const std::string other = talvern::test::sharedLibraryPath("TALVERNTriggerManager");
     ASSERT_TRUE(sim::registerSystemModule(vendor_, "No Entry", other));
-    std::strcpy(state().systemModuleVendor, vendor_.c_str());
     std::strcpy(state().systemModuleModel, "No Entry");
     EXPECT_EQ(SMBusRead(&byte, 0x35), -1);
     log = newLogMessages();
@@ -561,6 +571,71 @@ TEST_F(SystemModuleTest, FailedTransfersReturnMinusOneWithTheirLines) {
     const std::string fault = std::to_string(sim::kStatusInjectedFault);
     EXPECT_TRUE(contains(log, "SMBusWrite(): System Module status: " + fault + " at register 53"));
     EXPECT_TRUE(contains(log, "SMBusRead(): System Module status: " + fault + " at register 54"));
+}
+
+// A description without the address information, or with one longer than its
+// field, names no module to call: nothing reaches the module registered for the
+// vendor and model, whatever the calls do.
+TEST_F(SystemModuleTest, AnIncompleteDescriptionLeadsToNoTransfer) {
+    const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
+    const std::string complete = sim::expressSystemDescription(vendor_, model_, "sim:smbus0");
+    const std::string withoutAddress = complete.substr(0, complete.find("AddressInfo")) +
+                                       complete.substr(complete.find("\r\n", complete.find("AddressInfo")) + 2);
+    ASSERT_EQ(withoutAddress.find("AddressInfo"), std::string::npos);
+    const std::string tooLong = sim::expressSystemDescription(vendor_, model_, std::string(260, 'a'));
+    for (const std::string* text : {&withoutAddress, &tooLong}) {
+        SCOPED_TRACE(text == &withoutAddress ? "no AddressInfo" : "AddressInfo too long");
+        ASSERT_TRUE(talvern::test::writeFile(pxiesys, *text));
+        platform::deleteFile(cachePath());
+        ASSERT_TRUE(sim::clearJournal());
+        const std::int32_t session = open("bench");
+        readCache();
+        EXPECT_STREQ(state().systemModuleVendor, vendor_.c_str());
+        EXPECT_STREQ(state().systemModuleModel, model_.c_str());
+        EXPECT_EQ(state().systemModuleAddressInfo[0], '\0');
+        EXPECT_TRUE(contains(newLogMessages(),
+                             "SMBusRead(): no transfer: the system module's vendor, model or address information is missing"));
+        // A route attempt programs nothing either.
+        editState([&](TriggerManagerState& s) {
+            s.bridgeCount = 4;
+            s.buses[1].valid = s.buses[2].valid = 1;
+            s.bridges[0].sourceBus = 1;
+            s.bridges[0].destinationBus = 2;
+            for (std::uint32_t& m : s.bridges[0].lineMap) m = 0xFF;
+            s.buses[2].lines[0].reserved = 1;
+            s.buses[2].lines[0].owner = s.sessions[session].client;
+        });
+        EXPECT_EQ(PXISA_ChassisTrig_SetRoute(static_cast<std::uint32_t>(session), 1, 0, 2, 0),
+                  TRM_ERROR_UNSUPPORTED_ROUTE);
+        EXPECT_TRUE(sim::readJournal().empty());
+    }
+}
+
+// The register file the simulated module cannot read or store is a bus that
+// fails: the transfer says so instead of answering from a fresh device or
+// dropping the byte.
+TEST_F(SystemModuleTest, SimulatedModuleFailsATransferItsRegisterFileCannotServe) {
+    struct Case {
+        const char* what;
+        std::function<bool()> spoil;
+    };
+    const Case cases[] = {
+        {"not a device image", [] { return talvern::test::writeFile(sim::devicePath(), "short"); }},
+        {"a directory in its place",
+         [] { return talvern::test::removeTree(sim::devicePath()) && platform::makeDirectories(sim::devicePath()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.spoil());
+        std::int8_t byte = 0x11;
+        std::int32_t one = 1;
+        EXPECT_NE(sim::transfer("m", "a", sim::kOperationWrite, 0x58, 0x35, 0, 1, &byte, nullptr, nullptr), 0);
+        EXPECT_NE(sim::transfer("m", "a", sim::kOperationRead, 0x58, 0x35, 0, 0, nullptr, &one, &byte), 0);
+        sim::DeviceState d;
+        EXPECT_FALSE(sim::loadDevice(&d));
+        ASSERT_TRUE(talvern::test::removeTree(sim::devicePath()));
+        ASSERT_TRUE(sim::resetDevice(4));
+    }
 }
 
 TEST_F(SystemModuleTest, RebuildFindsTheModuleAndReadsTheShadowsFromTheDevice) {

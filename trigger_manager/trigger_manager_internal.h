@@ -211,20 +211,21 @@ int SMBusRead(std::int8_t* data, std::int32_t command);
 // Switches line `destLine` of the bridge between `sourceBus` and `destBus`
 // (neighbouring segments k and k+1 select bridge k) on or off. 0 on success and
 // when the buses select no bridge; -1 when the chassis reports no bridges, the
-// state could not be written or the write that matters fails. The arguments
-// are validated by the caller. A shadow byte in the record takes a new value
-// only once its register took it.
+// state could not be written, a write fails or a register read back does not
+// hold what was written (logged with the register, the byte written and the
+// byte read). On -1 both registers of the bridge are written back to their
+// bytes from before and read again into the shadows, so the shadows hold what
+// the registers hold; the caller then makes the records follow the registers
+// (reconcileRoutes). The arguments are validated by the caller. Before each
+// register write the global mutex must still keep others out, else the call
+// stops (CallRefused) with nothing more written.
 //
-// The order keeps the record from ever claiming less than the bridges drive,
-// whatever moment a process dies:
+// A process may die at any moment; the caller that takes over reconciles:
 // - setRoute: the caller records the route on the destination line first;
 //   setRoute writes the state (writeCache) before it touches a register, then
-//   writes the direction and then the enable register, stopping when the
-//   direction write fails. On -1 the caller takes the route out of the record
-//   again, reads the registers back (cacheTrigegrState) and writes the state.
-// - clearRoute: clears the enable bit, then the direction bit, and stops when
-//   the enable write fails; only after it succeeded does the caller take the
-//   route out of the record and write the state.
+//   writes the direction and then the enable register.
+// - clearRoute: clears the enable bit, then the direction bit; only after it
+//   succeeded does the caller take the route out of the record.
 std::int32_t setRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
 std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine);
 
@@ -252,6 +253,19 @@ bool bridgeLineInUse(std::int32_t sourceBus, std::int32_t destBus, std::int32_t 
 // destination line's number. The mark makes the route show in line information
 // and lets whoever reserves the line clear it.
 void markDrivenLines();
+
+// True when the shadows and the records agree: every recorded route over a
+// bridge is driven by it in the shadows (routes between buses that no bridge
+// register serves aside), and every line the shadows show driven is recorded
+// as routed. Anything else (a shadow bit no route explains, a route whose bit
+// is clear or turned) means the shadows or the records are not to be trusted.
+bool shadowsMatchRecords();
+// Reads every bridge back into the shadows and makes the records follow the
+// registers, one log line per change: a recorded route that its bridge does
+// not drive is dropped (the line stays reserved), a driven line without a
+// route is marked routed as after a rebuild. Bridges that cannot be read are
+// left as recorded. The caller writes the state.
+void reconcileRoutes();
 
 // ---- sessions (sessions.cpp) ------------------------------------------------
 

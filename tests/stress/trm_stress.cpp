@@ -7,12 +7,15 @@
 //   - the cache file holds a valid image (the library's own image check);
 //   - every open session and every reserved line belongs to a registered client;
 //   - the bridge shadows in the image equal the simulated registers;
-//   - every line that a bridge drives is recorded as a route;
+//   - every line that a bridge drives is recorded as a route, and every
+//     recorded route is driven by its bridge;
 //   - no call waited more than a second after a holder of the lock died.
 //
 //   trm_stress [--workers N] [--rounds R] [--ops K] [--kill-percent P]
 //              [--seed S] [--write-delay-us U]
-// Every worker does K calls per round unless it is killed first. --write-delay-us
+// Every worker does K calls per round unless it is killed first. Even workers
+// route single hops (SetRoute, ClearRoute); odd workers connect across several
+// bridges (TALVERN_ChassisTrig_Connect, TALVERN_ChassisTrig_Disconnect). --write-delay-us
 // makes the simulated module pause up to U microseconds after each register
 // write (TALVERN_SIM_WRITE_DELAY_US), widening the moment between the register
 // writes and the state write so that kills land there often. Exits 0 when every
@@ -63,6 +66,8 @@ struct Api {
     PXISA_ChassisTrig_SetRoute_Fn route = nullptr;
     PXISA_ChassisTrig_ClearRoute_Fn clearRoute = nullptr;
     PXISA_ChassisTrig_ClearAllRoutesAndReservations_Fn clearAll = nullptr;
+    TALVERN_ChassisTrig_Connect_Fn connect = nullptr;
+    TALVERN_ChassisTrig_Disconnect_Fn disconnect = nullptr;
 };
 
 std::string libraryBeside(const char* base) {
@@ -83,8 +88,8 @@ const char* const kLabels[] = {"alpha", "beta", "gamma", "delta"};
 // Writes "<start ns> <end ns> <call> <status>" for every call it finishes, so
 // that the parent can tell how long each call waited after a kill and what the
 // calls achieved (o open, c close, r reserve, f release, R route, C clear route,
-// A clear all, i line information).
-int runWorker(std::uint32_t seed, int ops, const std::string& timingPath) {
+// N connect, D disconnect, A clear all, i line information).
+int runWorker(std::uint32_t seed, int ops, const std::string& timingPath, bool connects) {
     auto lib = talvern::platform::DynamicLibrary::load(libraryBeside("TALVERNTriggerManager"));
     if (!lib.isLoaded()) {
         std::cerr << "worker: cannot load the trigger manager: " << lib.errorText() << "\n";
@@ -102,8 +107,10 @@ int runWorker(std::uint32_t seed, int ops, const std::string& timingPath) {
         reinterpret_cast<decltype(api.clearRoute)>(lib.symbol("PXISA_ChassisTrig_ClearRoute"));
     api.clearAll = reinterpret_cast<decltype(api.clearAll)>(
         lib.symbol("PXISA_ChassisTrig_ClearAllRoutesAndReservations"));
+    api.connect = reinterpret_cast<decltype(api.connect)>(lib.symbol("TALVERN_ChassisTrig_Connect"));
+    api.disconnect = reinterpret_cast<decltype(api.disconnect)>(lib.symbol("TALVERN_ChassisTrig_Disconnect"));
     if (!api.open || !api.close || !api.reserve || !api.lineInfo || !api.route ||
-        !api.clearRoute || !api.clearAll) {
+        !api.clearRoute || !api.clearAll || !api.connect || !api.disconnect) {
         std::cerr << "worker: an entry point is missing\n";
         return 2;
     }
@@ -145,6 +152,22 @@ int runWorker(std::uint32_t seed, int ops, const std::string& timingPath) {
             } else if (op < 46) {
                 kind = 'f';
                 status = api.reserve(s, bus, line, 0);
+            } else if (op < 76 && connects) {
+                // Mostly into a line this worker holds, from any other bus.
+                Held h{s, bus, line};
+                if (!held.empty() && pick(0, 3) != 0) h = held[pick(0, static_cast<int>(held.size()) - 1)];
+                int source = pick(kFirstBus, kLastBus - 1);
+                if (source >= h.bus) ++source;
+                TALVERN_TriggerHop hops[TALVERN_TRIG_MAX_HOPS];
+                std::int32_t count = 0;
+                kind = 'N';
+                status = api.connect(h.session, source, pick(0, 3) != 0 ? h.line : pick(0, 7), h.bus, h.line,
+                                     hops, TALVERN_TRIG_MAX_HOPS, &count);
+            } else if (op < 90 && connects) {
+                Held h{s, bus, line};
+                if (!held.empty() && pick(0, 1) != 0) h = held[pick(0, static_cast<int>(held.size()) - 1)];
+                kind = 'D';
+                status = api.disconnect(h.session, h.bus, h.line);
             } else if (op < 76) {
                 // Mostly into a line this worker holds, from a neighbouring bus.
                 Held h{s, bus, line};
@@ -245,6 +268,17 @@ std::vector<std::string> checkState() {
         }
         // Bridge k joins buses k and k+1; direction bit 1 drives bus k from k+1.
         for (int line = 0; line < 8; ++line) {
+            // A recorded route over this bridge that it does not drive.
+            for (int dest : {k, k + 1}) {
+                const int source = dest == k ? k + 1 : k;
+                const TriggerLineEntry& e = s->buses[dest].lines[line];
+                const bool driven = (enable & (1 << line)) != 0 && ((direction & (1 << line)) != 0) == (dest == k);
+                if (e.routed && e.routeSourceBus == source && !driven) {
+                    problems.push_back("recorded routes: bus " + std::to_string(dest) + " line " +
+                                       std::to_string(line) + " recorded from bus " + std::to_string(source) +
+                                       ", bridge " + std::to_string(k) + " does not drive it");
+                }
+            }
             if (!(enable & (1 << line))) continue;
             const bool down = (direction & (1 << line)) != 0;
             const int source = down ? k + 1 : k, dest = down ? k : k + 1;
@@ -365,7 +399,8 @@ int runParent(const Options& o) {
         for (int w = 0; w < o.workers; ++w) {
             timings.push_back(root.under("timing-" + std::to_string(round) + "-" + std::to_string(w) + ".txt"));
             children.push_back(talvern::test::ChildProcess::start(
-                self, {"--worker", std::to_string(rng()), std::to_string(o.ops), timings.back()}));
+                self, {"--worker", std::to_string(rng()), std::to_string(o.ops), timings.back(),
+                       w % 2 == 1 ? "connect" : "route"}));
             alive.push_back(true);
         }
         t.workers += o.workers;
@@ -450,9 +485,10 @@ int runParent(const Options& o) {
     std::printf("\n");
     std::printf("longest call after a process died: %.1f ms\n",
                 static_cast<double>(t.longestWaitAfterDeathNs) / 1e6);
-    for (const char* check : {"state file", "owners", "shadows", "bridge lines", "waits", "workers", "device"}) {
+    for (const char* check :
+         {"state file", "owners", "shadows", "bridge lines", "recorded routes", "waits", "workers", "device"}) {
         const auto it = t.failures.find(check);
-        std::printf("check %-12s %s\n", check,
+        std::printf("check %-15s %s\n", check,
                     it == t.failures.end() ? "held in every round"
                                            : ("FAILED in " + std::to_string(it->second) + " rounds").c_str());
     }
@@ -463,8 +499,9 @@ int runParent(const Options& o) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 4 && args[0] == "--worker")
-        return runWorker(static_cast<std::uint32_t>(std::stoul(args[1])), std::stoi(args[2]), args[3]);
+    if (args.size() == 5 && args[0] == "--worker")
+        return runWorker(static_cast<std::uint32_t>(std::stoul(args[1])), std::stoi(args[2]), args[3],
+                         args[4] == "connect");
     Options o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];

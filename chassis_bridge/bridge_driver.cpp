@@ -4,8 +4,7 @@
 
 #include "device_tree.h"
 #include "driver_frame.h"
-#include "export.h"
-#include "library_entry.h"
+#include "library_frame.h"
 #include "log.h"
 #include "pci_ids.h"
 #include "pxisa_chassis.h"
@@ -17,7 +16,6 @@ using common::WriteLogFile;
 std::int32_t pciBridgeCount = 0;
 std::int32_t firstBridgeBus = 0;
 std::int32_t secondBridgeBus = 0;
-common::HostName processName;
 std::mutex stateLock;
 
 namespace {
@@ -153,33 +151,24 @@ bool createmutex(bool* failed) {
 
 }  // namespace talvern::chassis_bridge
 
-namespace talvern::platform {
+namespace talvern::common {
 
-bool onLibraryEvent(LibraryEvent event, bool) {
-    // Logging is always on here, so the process name is always taken.
-    return common::logDriverLibraryEvent(event, chassis_bridge::processName);
+// Logging is always on here, so the frame always takes the process name.
+bool handleLibraryEvent(platform::LibraryEvent event, bool) { return logDriverLibraryEvent(event); }
+
+}  // namespace talvern::common
+
+extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model,
+                                                                           int32_t* count) {
+    return talvern::common::guardedExport(-1, [&] { return talvern::chassis_bridge::getCount(vendor, model, count); });
 }
 
-}  // namespace talvern::platform
-
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
-                                                         int32_t* count) {
-    try {
-        return talvern::chassis_bridge::getCount(vendor, model, count);
-    } catch (...) {
-        return -1;
-    }
-}
-
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
-                                                                    const char* model,
-                                                                    int32_t segment,
-                                                                    int32_t chassisNumber,
-                                                                    int32_t* busNumber) {
-    try {
-        return talvern::chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber,
-                                                     busNumber);
-    } catch (...) {
-        return -1;
-    }
+extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
+                                                                                      const char* model,
+                                                                                      int32_t segment,
+                                                                                      int32_t chassisNumber,
+                                                                                      int32_t* busNumber) {
+    return talvern::common::guardedExport(-1, [&] {
+        return talvern::chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
+    });
 }

@@ -27,12 +27,18 @@ function(talvern_add_test name)
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Compiles the common log and mutex creation into `target` with the settings of
-# deliverable KIND (TRIGGER_MANAGER, SWITCH_DRIVER or BRIDGE_DRIVER).
+# Compiles the common log, mutex creation and library frame into `target` with
+# the settings of deliverable KIND (TRIGGER_MANAGER, SWITCH_DRIVER or
+# BRIDGE_DRIVER). With LOG_ONLY the frame (the library entry point, which calls
+# the library's own handleLibraryEvent) is left out.
 function(talvern_add_common target kind)
+  cmake_parse_arguments(C "LOG_ONLY" "" "" ${ARGN})
   target_sources(${target} PRIVATE ${TALVERN_COMMON_SOURCES})
-  if(NOT kind STREQUAL "TRIGGER_MANAGER")
-    target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/driver_frame.cpp)
+  if(NOT C_LOG_ONLY)
+    target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/library_frame.cpp)
+    if(NOT kind STREQUAL "TRIGGER_MANAGER")
+      target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/driver_frame.cpp)
+    endif()
   endif()
   target_include_directories(${target} PUBLIC ${TALVERN_COMMON_DIR})
   target_compile_definitions(${target} PUBLIC TALVERN_DELIVERABLE=TALVERN_${kind}

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host_process.h"
 #include "last_error.h"
+#include "library_frame.h"
 #include "log.h"
 #include "named_mutex.h"
 
@@ -31,27 +31,21 @@ bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed) 
     return found;
 }
 
-bool logDriverLibraryEvent(platform::LibraryEvent event, HostName& processName) {
+bool logDriverLibraryEvent(platform::LibraryEvent event) {
     using platform::LibraryEvent;
-    try {
-        switch (event) {
-            case LibraryEvent::ProcessAttach:
-                decideLogging();
-                if (loggingEnabled) processName = platform::hostExecutablePath().value_or("N/A");
-                WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName.str());
-                break;
-            case LibraryEvent::ThreadAttach:
-                WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName.str());
-                break;
-            case LibraryEvent::ThreadDetach:
-                WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName.str());
-                break;
-            case LibraryEvent::ProcessDetach:
-                WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName.str());
-                break;
-        }
-    } catch (...) {
-        // The loader gets success whatever the log could do.
+    switch (event) {
+        case LibraryEvent::ProcessAttach:
+            WriteLogFile("DllMain(DLL_PROCESS_ATTACH) from " + processName.str());
+            break;
+        case LibraryEvent::ThreadAttach:
+            WriteLogFile("DllMain(DLL_THREAD_ATTACH) from " + processName.str());
+            break;
+        case LibraryEvent::ThreadDetach:
+            WriteLogFile("DllMain(DLL_THREAD_DETACH) from " + processName.str());
+            break;
+        case LibraryEvent::ProcessDetach:
+            WriteLogFile("DllMain(DLL_PROCESS_DETACH) from " + processName.str());
+            break;
     }
     return true;
 }

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "host_name.h"
 #include "library_entry.h"
 
 namespace talvern::common {
@@ -19,11 +18,10 @@ namespace talvern::common {
 // mutex could not be created or taken.
 bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed = nullptr);
 
-// The chassis drivers' load and unload notifications: at process attach the log
-// switch is decided and, while logging is on, `processName` becomes the host
-// program's path; every notification logs "DllMain(<reason>) from <processName>".
-// The loader always gets success.
-bool logDriverLibraryEvent(platform::LibraryEvent event, HostName& processName);
+// The chassis drivers' load and unload notifications (the frame has decided the
+// log switch and processName at process attach): every notification logs
+// "DllMain(<reason>) from <processName>". The loader always gets success.
+bool logDriverLibraryEvent(platform::LibraryEvent event);
 
 // Text of a caller's string argument for a log line: at most 256 bytes of it are
 // read ("..." follows a longer one), escaped with escapeLogText; "(null)" for a

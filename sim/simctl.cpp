@@ -123,10 +123,10 @@ int show() {
     DeviceState d;
     if (!talvern::sim::loadDevice(&d)) return 1;
     std::cout << "Simulated SMBus device 0x58 (" << talvern::sim::devicePath() << ")\n"
-              << "  bridge count (0x34): " << int(d.registers[0x34]) << "\n"
+              << "  bridge count (0x34): " << int(d.registers[TALVERN_BRIDGE_COUNT_REGISTER]) << "\n"
               << "  bridge  direction        enable\n";
     for (int k = 1; k <= 4; ++k) {
-        const int dir = 0x34 + 2 * k, en = 0x33 + 2 * k;
+        const int dir = TALVERN_BRIDGE_DIRECTION_REGISTER(k), en = TALVERN_BRIDGE_ENABLE_REGISTER(k);
         std::cout << "  " << k << "       " << hex(dir) << ": " << hex(d.registers[dir]) << "     "
                   << hex(en) << ": " << hex(d.registers[en]) << "\n";
     }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <talvern/bridge_registers.h>
+
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {
@@ -183,8 +185,8 @@ void restoreBridgeRegisters(const TriggerManagerState& before, int bridge) {
     if (bridge == 0 || before.bridgeCount == 0) return;
     std::int8_t enable = before.bridgeEnable[bridge - 1];
     std::int8_t direction = before.bridgeDirection[bridge - 1];
-    SMBusWrite(&enable, 0x33 + 2 * bridge);
-    SMBusWrite(&direction, 0x34 + 2 * bridge);
+    SMBusWrite(&enable, TALVERN_BRIDGE_ENABLE_REGISTER(bridge));
+    SMBusWrite(&direction, TALVERN_BRIDGE_DIRECTION_REGISTER(bridge));
 }
 
 std::int32_t connectCall(std::uint32_t session, std::int32_t sourceBus, std::int32_t sourceLine,

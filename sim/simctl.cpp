@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamic_library.h"
 #include "files.h"
 #include "host_process.h"
 #include "paths.h"
@@ -58,11 +59,7 @@ std::filesystem::path exeDir() {
 // The simulated module beside simctl (a build tree, a Windows installation) or
 // in ../lib (a Linux installation).
 std::string siblingLibrary() {
-#if defined(_WIN32)
-    const std::string file = "TALVERNSimSystemModule.dll";
-#else
-    const std::string file = "libTALVERNSimSystemModule.so";
-#endif
+    const std::string file = talvern::platform::sharedLibraryFileName("TALVERNSimSystemModule");
     const std::filesystem::path installed = exeDir().parent_path() / "lib" / file;
     if (!std::filesystem::exists(exeDir() / file) && std::filesystem::exists(installed)) {
         return installed.string();

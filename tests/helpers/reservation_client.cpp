@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "dynamic_library.h"
+#include "test_support.h"
 
 namespace {
 
@@ -25,19 +26,11 @@ using SetReservation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_
 using GetLineInformation = std::int32_t (*)(std::uint32_t, std::int32_t, std::int32_t,
                                             std::int32_t*, std::int32_t*, std::int32_t*, char*);
 
-void setRoot(const char* root) {
-#if defined(_WIN32)
-    _putenv_s("TALVERN_ROOT", root);
-#else
-    ::setenv("TALVERN_ROOT", root, 1);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 7 && argc != 9) return 20;
-    setRoot(argv[1]);
+    talvern::test::setRootOverride(argv[1]);
     auto library = talvern::platform::DynamicLibrary::load(argv[2]);
     if (!library.isLoaded()) return 21;
     auto open = reinterpret_cast<OpenChassis>(library.symbol("PXISA_ChassisTrig_OpenChassis"));

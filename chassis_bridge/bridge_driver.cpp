@@ -136,9 +136,9 @@ bool scanPCIBusTree(bool* failed) {
 }
 
 bool createmutex(bool* failed) {
-    bool mutexFailed = false;
     bool scanFailed = false;
-    const bool found = common::scanUnderEepromMutex([&] { return scanPCIBusTree(&scanFailed); }, &mutexFailed);
+    const platform::Result<bool> found = common::scanUnderEepromMutex([&] { return scanPCIBusTree(&scanFailed); });
+    const bool mutexFailed = !found;
     if (mutexFailed) {
         // No scan ran: forget the previous one rather than answer bus requests from it.
         pciBridgeCount = 0;
@@ -146,7 +146,7 @@ bool createmutex(bool* failed) {
         secondBridgeBus = 0;
     }
     if (failed != nullptr) *failed = mutexFailed || scanFailed;
-    return found;
+    return found.value_or(false);
 }
 
 }  // namespace talvern::chassis_bridge

@@ -101,7 +101,7 @@ std::string versionText() {
     return std::string("Driver version: 1.86  ($Id: ") + TALVERN_GIT_REVISION + " $)";
 }
 
-bool createmutex() { return common::scanUnderEepromMutex(scanPCIBusTree); }
+bool createmutex() { return common::scanUnderEepromMutex(scanPCIBusTree).value_or(false); }
 
 }  // namespace talvern::chassis_switch
 

@@ -10,21 +10,17 @@
 
 namespace talvern::common {
 
-bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed) {
-    if (mutexFailed != nullptr) *mutexFailed = false;
+platform::Result<bool> scanUnderEepromMutex(const std::function<bool()>& scan) {
     const std::unique_ptr<platform::NamedLock> mutex = createNamedMutex();
-    if (!mutex) {
-        if (mutexFailed != nullptr) *mutexFailed = true;
-        return false;
-    }
+    // The creator has logged why, with the error number.
+    if (!mutex) return platform::Result<bool>::failure(0, "the EEPROM mutex could not be created");
     if (mutex->wait() == platform::LockWait::Failed) {
         // Scanning unguarded could race another process's EEPROM access.
         const std::uint32_t error = platform::lastErrorCode();
         WriteLogFile("createmutex: failed to wait for EEPROM mutex (error " + std::to_string(error) + "): " +
                      mutex->where() + " " + mutex->failure());
         mutex->release();
-        if (mutexFailed != nullptr) *mutexFailed = true;
-        return false;
+        return platform::Result<bool>::failure(error, "wait for the EEPROM mutex");
     }
     const bool found = scan();
     mutex->release();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "library_entry.h"
+#include "result.h"
 
 namespace talvern::common {
 
@@ -14,9 +15,9 @@ namespace talvern::common {
 // for it without a time limit, runs `scan` and releases the mutex, which is
 // closed again afterwards. A wait that fails outright is logged and nothing is
 // scanned, so no scan runs unguarded; a holder that died counts as acquired.
-// Returns the scan's result; false and `*mutexFailed` (when given) true when the
+// Returns the scan's result, or a failure (with the error number) when the
 // mutex could not be created or taken.
-bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed = nullptr);
+platform::Result<bool> scanUnderEepromMutex(const std::function<bool()>& scan);
 
 // The chassis drivers' load and unload notifications (the frame has decided the
 // log switch and processName at process attach): every notification logs

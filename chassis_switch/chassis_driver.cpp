@@ -112,19 +112,13 @@ bool handleLibraryEvent(platform::LibraryEvent event, bool) {
     return logDriverLibraryEvent(event);
 }
 
+std::int32_t driverGetCount(const char* vendor, const char* model, std::int32_t* count) {
+    return chassis_switch::getCount(vendor, model, count);
+}
+
+std::int32_t driverGetBusNumber(const char* vendor, const char* model, std::int32_t segment,
+                                std::int32_t chassisNumber, std::int32_t* busNumber) {
+    return chassis_switch::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
+}
+
 }  // namespace talvern::common
-
-extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model,
-                                                                           int32_t* count) {
-    return talvern::common::guardedExport(-1, [&] { return talvern::chassis_switch::getCount(vendor, model, count); });
-}
-
-extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
-                                                                                      const char* model,
-                                                                                      int32_t segment,
-                                                                                      int32_t chassisNumber,
-                                                                                      int32_t* busNumber) {
-    return talvern::common::guardedExport(-1, [&] {
-        return talvern::chassis_switch::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
-    });
-}

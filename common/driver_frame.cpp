@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <talvern/chassis_driver.h>
+
 #include "last_error.h"
 #include "library_frame.h"
 #include "log.h"
@@ -55,3 +57,18 @@ std::string argumentText(const char* text) {
 }
 
 }  // namespace talvern::common
+
+extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model,
+                                                                           int32_t* count) {
+    return talvern::common::guardedExport(-1, [&] { return talvern::common::driverGetCount(vendor, model, count); });
+}
+
+extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
+                                                                                      const char* model,
+                                                                                      int32_t segment,
+                                                                                      int32_t chassisNumber,
+                                                                                      int32_t* busNumber) {
+    return talvern::common::guardedExport(-1, [&] {
+        return talvern::common::driverGetBusNumber(vendor, model, segment, chassisNumber, busNumber);
+    });
+}

@@ -49,8 +49,9 @@ endfunction()
 # Settings every deliverable shares: the file name of each platform, only the
 # PXISA entry points exported (a version script on Linux: libstdc++ declares its
 # templates with default visibility, so hidden visibility alone lets some slip
-# out), and a test that the built library exports exactly EXPORTS and, on
-# Windows, imports only system DLLs.
+# out), a test that the built library exports exactly EXPORTS and, on
+# Windows, imports only system DLLs, and a test that none of its symbols is
+# test support.
 function(talvern_deliverable target)
   cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
   if(WIN32)
@@ -71,6 +72,14 @@ function(talvern_deliverable target)
     add_test(NAME ${target}.exports
              COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DWINDOWS=${WIN32} -DLIBRARY=$<TARGET_FILE:${target}>
                      -DEXPECTED=${expected} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+    if(WIN32)
+      set(nm ${CMAKE_NM})
+    else()
+      set(nm ${TALVERN_NM})
+    endif()
+    add_test(NAME ${target}.no_test_code
+             COMMAND ${CMAKE_COMMAND} -DTOOL=${nm} -DDEBUG_FILE=$<TARGET_FILE:${target}>.debug
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_no_test_code.cmake)
   endif()
 endfunction()
 

@@ -156,13 +156,6 @@ namespace talvern::common {
 // Logging is always on here, so the frame always takes the process name.
 bool handleLibraryEvent(platform::LibraryEvent event, bool) { return logDriverLibraryEvent(event); }
 
-std::int32_t driverGetCount(const char* vendor, const char* model, std::int32_t* count) {
-    return chassis_bridge::getCount(vendor, model, count);
-}
-
-std::int32_t driverGetBusNumber(const char* vendor, const char* model, std::int32_t segment,
-                                std::int32_t chassisNumber, std::int32_t* busNumber) {
-    return chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
-}
+const DriverCalls kDriverCalls{&chassis_bridge::getCount, &chassis_bridge::getBusNumber};
 
 }  // namespace talvern::common

@@ -112,13 +112,6 @@ bool handleLibraryEvent(platform::LibraryEvent event, bool) {
     return logDriverLibraryEvent(event);
 }
 
-std::int32_t driverGetCount(const char* vendor, const char* model, std::int32_t* count) {
-    return chassis_switch::getCount(vendor, model, count);
-}
-
-std::int32_t driverGetBusNumber(const char* vendor, const char* model, std::int32_t segment,
-                                std::int32_t chassisNumber, std::int32_t* busNumber) {
-    return chassis_switch::getBusNumber(vendor, model, segment, chassisNumber, busNumber);
-}
+const DriverCalls kDriverCalls{&chassis_switch::getCount, &chassis_switch::getBusNumber};
 
 }  // namespace talvern::common

@@ -60,7 +60,7 @@ std::string argumentText(const char* text) {
 
 extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetCount(const char* vendor, const char* model,
                                                                            int32_t* count) {
-    return talvern::common::guardedExport(-1, [&] { return talvern::common::driverGetCount(vendor, model, count); });
+    return talvern::common::guardedExport(-1, [&] { return talvern::common::kDriverCalls.getCount(vendor, model, count); });
 }
 
 extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
@@ -69,6 +69,6 @@ extern "C" TALVERN_CHASSIS_API int32_t TALVERN_CALL PXISA_Chassis_GetPCIRootBusN
                                                                                       int32_t chassisNumber,
                                                                                       int32_t* busNumber) {
     return talvern::common::guardedExport(-1, [&] {
-        return talvern::common::driverGetBusNumber(vendor, model, segment, chassisNumber, busNumber);
+        return talvern::common::kDriverCalls.getBusNumber(vendor, model, segment, chassisNumber, busNumber);
     });
 }

@@ -24,11 +24,15 @@ platform::Result<bool> scanUnderEepromMutex(const std::function<bool()>& scan);
 // "DllMain(<reason>) from <processName>". The loader always gets success.
 bool logDriverLibraryEvent(platform::LibraryEvent event);
 
-// The two chassis-driver calls of this driver; each chassis driver defines them
-// once. The exports (driver_frame.cpp) run them through guardedExport.
-std::int32_t driverGetCount(const char* vendor, const char* model, std::int32_t* count);
-std::int32_t driverGetBusNumber(const char* vendor, const char* model, std::int32_t segment,
-                                std::int32_t chassisNumber, std::int32_t* busNumber);
+// The two chassis-driver calls of this driver, with the exports' arguments;
+// each chassis driver defines kDriverCalls once. The exports (driver_frame.cpp)
+// run them through guardedExport.
+struct DriverCalls {
+    std::int32_t (*getCount)(const char* vendor, const char* model, std::int32_t* count);
+    std::int32_t (*getBusNumber)(const char* vendor, const char* model, std::int32_t segment,
+                                 std::int32_t chassisNumber, std::int32_t* busNumber);
+};
+extern const DriverCalls kDriverCalls;
 
 // Text of a caller's string argument for a log line: at most 256 bytes of it are
 // read ("..." follows a longer one), escaped with escapeLogText; "(null)" for a

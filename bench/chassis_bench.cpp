@@ -142,7 +142,7 @@ struct Trees {
     // as a machine has them; the switch-based driver's log stays off.
     void use(int n) const {
         namespace p = talvern::platform;
-        talvern::test::setEnv("TALVERN_ROOT", (base / std::to_string(n)).string());
+        talvern::test::setRootOverride((base / std::to_string(n)).string());
         fs::create_directories(p::fixedPath(p::FixedPath::LockDir));
         fs::create_directories(p::fixedPath(p::FixedPath::BridgeDriverLogDir));
     }

@@ -4,8 +4,7 @@
 
 #include "device_tree.h"
 #include "driver_frame.h"
-#include "export.h"
-#include "library_entry.h"
+#include "library_frame.h"
 #include "log.h"
 #include "pci_ids.h"
 #include "pxisa_chassis.h"
@@ -17,7 +16,6 @@ using common::WriteLogFile;
 std::int32_t pciBridgeCount = 0;
 std::int32_t firstBridgeBus = 0;
 std::int32_t secondBridgeBus = 0;
-common::HostName processName;
 std::mutex stateLock;
 
 namespace {
@@ -138,9 +136,9 @@ bool scanPCIBusTree(bool* failed) {
 }
 
 bool createmutex(bool* failed) {
-    bool mutexFailed = false;
     bool scanFailed = false;
-    const bool found = common::scanUnderEepromMutex([&] { return scanPCIBusTree(&scanFailed); }, &mutexFailed);
+    const platform::Result<bool> found = common::scanUnderEepromMutex([&] { return scanPCIBusTree(&scanFailed); });
+    const bool mutexFailed = !found;
     if (mutexFailed) {
         // No scan ran: forget the previous one rather than answer bus requests from it.
         pciBridgeCount = 0;
@@ -148,38 +146,16 @@ bool createmutex(bool* failed) {
         secondBridgeBus = 0;
     }
     if (failed != nullptr) *failed = mutexFailed || scanFailed;
-    return found;
+    return found.value_or(false);
 }
 
 }  // namespace talvern::chassis_bridge
 
-namespace talvern::platform {
+namespace talvern::common {
 
-bool onLibraryEvent(LibraryEvent event, bool) {
-    // Logging is always on here, so the process name is always taken.
-    return common::logDriverLibraryEvent(event, chassis_bridge::processName);
-}
+// Logging is always on here, so the frame always takes the process name.
+bool handleLibraryEvent(platform::LibraryEvent event, bool) { return logDriverLibraryEvent(event); }
 
-}  // namespace talvern::platform
+const DriverCalls kDriverCalls{&chassis_bridge::getCount, &chassis_bridge::getBusNumber};
 
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
-                                                         int32_t* count) {
-    try {
-        return talvern::chassis_bridge::getCount(vendor, model, count);
-    } catch (...) {
-        return -1;
-    }
-}
-
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
-                                                                    const char* model,
-                                                                    int32_t segment,
-                                                                    int32_t chassisNumber,
-                                                                    int32_t* busNumber) {
-    try {
-        return talvern::chassis_bridge::getBusNumber(vendor, model, segment, chassisNumber,
-                                                     busNumber);
-    } catch (...) {
-        return -1;
-    }
-}
+}  // namespace talvern::common

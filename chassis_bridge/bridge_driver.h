@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "host_name.h"
+#include "library_frame.h"
 
 #if !defined(TALVERN_CHASSIS_MODEL_CODE) || !defined(TALVERN_TWO_BRIDGE_MODEL)
 #error "TALVERN_CHASSIS_MODEL_CODE and TALVERN_TWO_BRIDGE_MODEL are set by the build"
@@ -27,8 +27,8 @@ extern std::int32_t pciBridgeCount;
 extern std::int32_t firstBridgeBus;   // bus behind the first bridge, 0 when none
 extern std::int32_t secondBridgeBus;  // bus behind the second (or last) bridge, 0 when none
 
-// Full path of the host program, "N/A" when it cannot be told.
-extern common::HostName processName;
+// Full path of the host program, "N/A" when it cannot be told (the frame's).
+using common::processName;
 
 // Keeps the bridge variables whole between threads of this process; the named
 // mutex only keeps scans of different processes apart.

@@ -6,9 +6,8 @@
 
 #include "chassis_scan.h"
 #include "driver_frame.h"
-#include "export.h"
 #include "git_revision.h"
-#include "library_entry.h"
+#include "library_frame.h"
 #include "log.h"
 #include "pxisa_chassis.h"
 
@@ -16,7 +15,6 @@ namespace talvern::chassis_switch {
 
 using common::WriteLogFile;
 
-common::HostName processName;
 std::mutex listsLock;
 
 namespace {
@@ -103,37 +101,17 @@ std::string versionText() {
     return std::string("Driver version: 1.86  ($Id: ") + TALVERN_GIT_REVISION + " $)";
 }
 
-bool createmutex() { return common::scanUnderEepromMutex(scanPCIBusTree); }
+bool createmutex() { return common::scanUnderEepromMutex(scanPCIBusTree).value_or(false); }
 
 }  // namespace talvern::chassis_switch
 
-namespace talvern::platform {
+namespace talvern::common {
 
-bool onLibraryEvent(LibraryEvent event, bool) {
-    if (event == LibraryEvent::ProcessAttach) chassis_switch::chassisModelTable();
-    return common::logDriverLibraryEvent(event, chassis_switch::processName);
+bool handleLibraryEvent(platform::LibraryEvent event, bool) {
+    if (event == platform::LibraryEvent::ProcessAttach) chassis_switch::chassisModelTable();
+    return logDriverLibraryEvent(event);
 }
 
-}  // namespace talvern::platform
+const DriverCalls kDriverCalls{&chassis_switch::getCount, &chassis_switch::getBusNumber};
 
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetCount(const char* vendor, const char* model,
-                                                         int32_t* count) {
-    try {
-        return talvern::chassis_switch::getCount(vendor, model, count);
-    } catch (...) {
-        return -1;
-    }
-}
-
-extern "C" TALVERN_EXPORT int32_t PXISA_Chassis_GetPCIRootBusNumber(const char* vendor,
-                                                                    const char* model,
-                                                                    int32_t segment,
-                                                                    int32_t chassisNumber,
-                                                                    int32_t* busNumber) {
-    try {
-        return talvern::chassis_switch::getBusNumber(vendor, model, segment, chassisNumber,
-                                                     busNumber);
-    } catch (...) {
-        return -1;
-    }
-}
+}  // namespace talvern::common

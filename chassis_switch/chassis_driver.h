@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "host_name.h"
+#include "library_frame.h"
 
 namespace talvern::chassis_switch {
 
@@ -15,8 +15,8 @@ inline constexpr const char* kVendorNames[] = {"TALVERN", "QUENTARIS"};
 // "Driver version: 1.86  ($Id: <commit> $)", logged on every count request.
 std::string versionText();
 
-// Full path of the host program once logging is on; "N/A" otherwise.
-extern common::HostName processName;
+// Full path of the host program once logging is on; "N/A" otherwise (the frame's).
+using common::processName;
 
 // Guards foundChassisList and bridgeList between threads of this process; the
 // named mutex only keeps scans of different processes apart. Each export holds

@@ -27,12 +27,18 @@ function(talvern_add_test name)
                        PROPERTIES TIMEOUT 300)
 endfunction()
 
-# Compiles the common log and mutex creation into `target` with the settings of
-# deliverable KIND (TRIGGER_MANAGER, SWITCH_DRIVER or BRIDGE_DRIVER).
+# Compiles the common log, mutex creation and library frame into `target` with
+# the settings of deliverable KIND (TRIGGER_MANAGER, SWITCH_DRIVER or
+# BRIDGE_DRIVER). With LOG_ONLY the frame (the library entry point, which calls
+# the library's own handleLibraryEvent) is left out.
 function(talvern_add_common target kind)
+  cmake_parse_arguments(C "LOG_ONLY" "" "" ${ARGN})
   target_sources(${target} PRIVATE ${TALVERN_COMMON_SOURCES})
-  if(NOT kind STREQUAL "TRIGGER_MANAGER")
-    target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/driver_frame.cpp)
+  if(NOT C_LOG_ONLY)
+    target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/library_frame.cpp)
+    if(NOT kind STREQUAL "TRIGGER_MANAGER")
+      target_sources(${target} PRIVATE ${TALVERN_COMMON_DIR}/driver_frame.cpp)
+    endif()
   endif()
   target_include_directories(${target} PUBLIC ${TALVERN_COMMON_DIR})
   target_compile_definitions(${target} PUBLIC TALVERN_DELIVERABLE=TALVERN_${kind}
@@ -43,8 +49,9 @@ endfunction()
 # Settings every deliverable shares: the file name of each platform, only the
 # PXISA entry points exported (a version script on Linux: libstdc++ declares its
 # templates with default visibility, so hidden visibility alone lets some slip
-# out), and a test that the built library exports exactly EXPORTS and, on
-# Windows, imports only system DLLs.
+# out), a test that the built library exports exactly EXPORTS and, on
+# Windows, imports only system DLLs, and a test that none of its symbols is
+# test support.
 function(talvern_deliverable target)
   cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
   if(WIN32)
@@ -65,6 +72,14 @@ function(talvern_deliverable target)
     add_test(NAME ${target}.exports
              COMMAND ${CMAKE_COMMAND} -DTOOL=${tool} -DWINDOWS=${WIN32} -DLIBRARY=$<TARGET_FILE:${target}>
                      -DEXPECTED=${expected} -P ${PROJECT_SOURCE_DIR}/cmake/check_exports.cmake)
+    if(WIN32)
+      set(nm ${CMAKE_NM})
+    else()
+      set(nm ${TALVERN_NM})
+    endif()
+    add_test(NAME ${target}.no_test_code
+             COMMAND ${CMAKE_COMMAND} -DTOOL=${nm} -DDEBUG_FILE=$<TARGET_FILE:${target}>.debug
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check_no_test_code.cmake)
   endif()
 endfunction()
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "host_name.h"
 #include "library_entry.h"
+#include "result.h"
 
 namespace talvern::common {
 
@@ -15,15 +15,24 @@ namespace talvern::common {
 // for it without a time limit, runs `scan` and releases the mutex, which is
 // closed again afterwards. A wait that fails outright is logged and nothing is
 // scanned, so no scan runs unguarded; a holder that died counts as acquired.
-// Returns the scan's result; false and `*mutexFailed` (when given) true when the
+// Returns the scan's result, or a failure (with the error number) when the
 // mutex could not be created or taken.
-bool scanUnderEepromMutex(const std::function<bool()>& scan, bool* mutexFailed = nullptr);
+platform::Result<bool> scanUnderEepromMutex(const std::function<bool()>& scan);
 
-// The chassis drivers' load and unload notifications: at process attach the log
-// switch is decided and, while logging is on, `processName` becomes the host
-// program's path; every notification logs "DllMain(<reason>) from <processName>".
-// The loader always gets success.
-bool logDriverLibraryEvent(platform::LibraryEvent event, HostName& processName);
+// The chassis drivers' load and unload notifications (the frame has decided the
+// log switch and processName at process attach): every notification logs
+// "DllMain(<reason>) from <processName>". The loader always gets success.
+bool logDriverLibraryEvent(platform::LibraryEvent event);
+
+// The two chassis-driver calls of this driver, with the exports' arguments;
+// each chassis driver defines kDriverCalls once. The exports (driver_frame.cpp)
+// run them through guardedExport.
+struct DriverCalls {
+    std::int32_t (*getCount)(const char* vendor, const char* model, std::int32_t* count);
+    std::int32_t (*getBusNumber)(const char* vendor, const char* model, std::int32_t segment,
+                                 std::int32_t chassisNumber, std::int32_t* busNumber);
+};
+extern const DriverCalls kDriverCalls;
 
 // Text of a caller's string argument for a log line: at most 256 bytes of it are
 // read ("..." follows a longer one), escaped with escapeLogText; "(null)" for a

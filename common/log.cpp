@@ -8,13 +8,13 @@
 
 #include "files.h"
 #include "last_error.h"
+#include "library_frame.h"
 #include "named_lock.h"
 #include "settings.h"
 
 namespace talvern::common {
 
 bool loggingEnabled = !kSettings.hasLogSwitch;
-platform::NamedLock* globalMutex = nullptr;
 
 void decideLogging() {
     loggingEnabled = !kSettings.hasLogSwitch || platform::isDirectory(platform::fixedPath(kSettings.logSwitchDir));

@@ -5,20 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace talvern::platform {
-class NamedLock;
-}
-
 namespace talvern::common {
 
 // Lines are written only while this is true (the bridge-based drivers keep it
 // true; the others decide it at process attach with decideLogging()).
 extern bool loggingEnabled;
-
-// Trigger manager only: the handle of "Global\TRM_Mutex", null until created.
-// The logger takes it around a line when asked to; it is closed only when the
-// library is unloaded at run time.
-extern platform::NamedLock* globalMutex;
 
 // Sets loggingEnabled from this deliverable's rule: always on without a log
 // switch, else on when the log directory exists now.
@@ -32,7 +23,8 @@ std::string escapeLogText(std::string_view text, bool keepTabs = false);
 
 // Appends "<dd-mm-YYYY HH-MM-SS> - <message>\n" to the log file; the message is
 // escaped with escapeLogText (tabs kept), so one call writes exactly one line. `lockMutex`
-// (trigger manager only) is true when the caller does not hold the global mutex;
+// (trigger manager only) is true when the caller does not hold the global mutex
+// (common::globalMutex, library_frame.h);
 // the logger then takes it around the append. A line that cannot be written is
 // dropped silently.
 void WriteLogFile(std::string message, bool lockMutex = false);

@@ -1,11 +1,11 @@
 // The PCI device tree as the chassis drivers scan it: sets of present PCI
 // devices, their text properties, first child, bus number and instance ID.
 //
-// Three implementations share this interface: SetupAPI/CfgMgr32 on Windows,
-// sysfs on Linux (under the TALVERN_ROOT override, so tests and the demo run the
-// real code against fake trees), and an in-memory fixture (fixture_tree.h) for
-// the driver tests on both platforms; Wine's CfgMgr32 child and bus-number calls
-// are stubs, so the fixture is what drives the logic there.
+// Two implementations ship: SetupAPI/CfgMgr32 on Windows and sysfs on Linux
+// (under the TALVERN_ROOT override, so tests and the demo run the real code
+// against fake trees). The driver tests on both platforms add an in-memory
+// fixture (tests/support/fixture_tree.h); Wine's CfgMgr32 child and bus-number
+// calls are stubs, so the fixture is what drives the logic there.
 #pragma once
 
 #include <cstdint>
@@ -74,11 +74,9 @@ class DeviceTree {
 // The platform's own device tree (SetupAPI, or sysfs under the root override).
 DeviceTree& systemTree();
 
-// The tree the drivers scan: the system tree unless a test or tool chose
-// another with setActiveTree(). Not synchronised; set it before scanning.
+// The tree the drivers scan. A seam at link time: the shipped libraries link
+// active_tree_system.cpp (the system tree); the driver tests link the fixture
+// library's definition instead, which lets a test choose the tree.
 DeviceTree& activeTree();
-// Makes `tree` the active tree; null restores the system tree. The caller keeps
-// `tree` alive while it is active.
-void setActiveTree(DeviceTree* tree);
 
 }  // namespace talvern::pci

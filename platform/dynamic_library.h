@@ -6,6 +6,10 @@
 
 namespace talvern::platform {
 
+// The file name of the shared library `baseName` on this platform:
+// "lib<baseName>.so" on Linux, "<baseName>.dll" on Windows.
+std::string sharedLibraryFileName(const std::string& baseName);
+
 class DynamicLibrary {
 public:
     DynamicLibrary() = default;

@@ -6,6 +6,8 @@
 
 namespace talvern::platform {
 
+std::string sharedLibraryFileName(const std::string& baseName) { return "lib" + baseName + ".so"; }
+
 DynamicLibrary::~DynamicLibrary() {
     if (handle_ != nullptr) ::dlclose(handle_);
 }

@@ -4,6 +4,8 @@
 
 namespace talvern::platform {
 
+std::string sharedLibraryFileName(const std::string& baseName) { return baseName + ".dll"; }
+
 DynamicLibrary::~DynamicLibrary() {
     if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
 }

@@ -215,18 +215,6 @@ std::size_t File::write(const void* buffer, std::size_t size) {
     return done;
 }
 
-bool File::readAll(std::string* text, std::size_t limit) {
-    text->clear();
-    char chunk[8192];
-    while (text->size() <= limit) {
-        const std::size_t n = read(chunk, sizeof(chunk));
-        if (n == 0) return true;
-        text->append(chunk, n);
-    }
-    text->resize(limit);
-    return false;
-}
-
 bool File::truncate(std::uint64_t size) {
     return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }

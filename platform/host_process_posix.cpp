@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 namespace talvern::platform {
 
-std::optional<std::string> hostExecutablePath() {
+Result<std::string> hostExecutablePath() {
     char buffer[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) return Result<std::string>::failure(static_cast<std::uint32_t>(errno), "readlink /proc/self/exe");
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 

@@ -4,10 +4,10 @@
 
 namespace talvern::platform {
 
-std::optional<std::string> hostExecutablePath() {
+Result<std::string> hostExecutablePath() {
     wchar_t buffer[MAX_PATH] = {};
     const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-    if (n == 0) return std::nullopt;
+    if (n == 0) return Result<std::string>::failure(GetLastError(), "GetModuleFileNameW");
     std::string narrowed;
     for (DWORD i = 0; i < n && buffer[i] != 0; ++i) {
         narrowed += static_cast<char>(buffer[i] & 0xFF);

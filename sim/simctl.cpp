@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "dynamic_library.h"
 #include "files.h"
 #include "host_process.h"
 #include "named_lock.h"
@@ -64,11 +65,7 @@ std::filesystem::path exeDir() {
 // The simulated module beside simctl (a build tree, a Windows installation) or
 // in ../lib (a Linux installation).
 std::string siblingLibrary() {
-#if defined(_WIN32)
-    const std::string file = "TALVERNSimSystemModule.dll";
-#else
-    const std::string file = "libTALVERNSimSystemModule.so";
-#endif
+    const std::string file = talvern::platform::sharedLibraryFileName("TALVERNSimSystemModule");
     const std::filesystem::path installed = exeDir().parent_path() / "lib" / file;
     if (!std::filesystem::exists(exeDir() / file) && std::filesystem::exists(installed)) {
         return installed.string();
@@ -142,10 +139,10 @@ int show() {
     DeviceState d;
     if (!talvern::sim::loadDevice(&d)) return 1;
     std::cout << "Simulated SMBus device 0x58 (" << talvern::sim::devicePath() << ")\n"
-              << "  bridge count (0x34): " << int(d.registers[0x34]) << "\n"
+              << "  bridge count (0x34): " << int(d.registers[TALVERN_BRIDGE_COUNT_REGISTER]) << "\n"
               << "  bridge  direction        enable\n";
     for (int k = 1; k <= 4; ++k) {
-        const int dir = 0x34 + 2 * k, en = 0x33 + 2 * k;
+        const int dir = TALVERN_BRIDGE_DIRECTION_REGISTER(k), en = TALVERN_BRIDGE_ENABLE_REGISTER(k);
         std::cout << "  " << k << "       " << hex(dir) << ": " << hex(d.registers[dir]) << "     "
                   << hex(en) << ": " << hex(d.registers[en]) << "\n";
     }

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <talvern/bridge_registers.h>
+#include <talvern/system_module.h>
+
 namespace talvern::sim {
 
-inline constexpr int kDeviceAddress = 0x58;
-inline constexpr int kBridgeCountRegister = 0x34;
+inline constexpr int kDeviceAddress = TALVERN_BRIDGE_DEVICE_ADDRESS;
+inline constexpr int kBridgeCountRegister = TALVERN_BRIDGE_COUNT_REGISTER;
 inline constexpr int kRegisterCount = 256;
 inline constexpr int kDefaultBridgeCount = 4;
 
@@ -23,18 +26,11 @@ inline constexpr std::int32_t kStatusNoDevice = 3;  // nothing answers at that a
 // caller can tell.
 inline constexpr std::int32_t kStatusBusFault = 4;
 
-// Where the system module is registered: the registry view of this build's
-// word size on Windows (64-bit modules in the native view), the 32-bit view's
-// key in the Linux file form.
-#if defined(_WIN64)
-inline constexpr const char* kSystemModulesKey = "SOFTWARE\\PXISA\\Services\\System Modules\\";
-#else
-inline constexpr const char* kSystemModulesKey =
-    "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
-#endif
+// Where the system module is registered (system_module.h).
+inline constexpr const char* kSystemModulesKey = TALVERN_SYSTEM_MODULES_KEY;
 
-inline constexpr std::int32_t kOperationWrite = 3;
-inline constexpr std::int32_t kOperationRead = 4;
+inline constexpr std::int32_t kOperationWrite = PXISA_SMBUS_OPERATION_WRITE_BYTE;
+inline constexpr std::int32_t kOperationRead = PXISA_SMBUS_OPERATION_READ_BYTE;
 
 struct DeviceState {
     std::uint8_t registers[kRegisterCount] = {};

@@ -5,6 +5,7 @@
 #include "chassis_driver.h"
 #include "chassis_scan.h"
 #include "device_tree.h"
+#include "fixture_tree.h"
 #include "log.h"
 #include "paths.h"
 #include "pxisa_chassis.h"

@@ -23,7 +23,7 @@ set(chassis_test_programs chassis_switch_library_test chassis_bridge_library_tes
 
 if(NOT WIN32)
   talvern_add_test(chassis_fake_trees_test SOURCES chassis_fake_trees_test.cpp
-                   LIBS chassis_switch_logic talvern_test_support)
+                   LIBS chassis_switch_logic talvern_test_pci talvern_test_support)
   list(APPEND chassis_test_programs chassis_fake_trees_test)
 endif()
 

@@ -85,8 +85,7 @@ TEST_F(ProcessTest, ALockThatCannotBeTakenRefusesEveryCallAndChangesNothing) {
     // Another user's directory or symbolic link at the lock file's path (Linux),
     // another object holding the mutex's name (Windows): calls must not go on
     // unlocked.
-    delete common::globalMutex;
-    common::globalMutex = nullptr;
+    common::closeGlobalMutex();
     const std::string where = platform::NamedLock::location("Global\\TRM_Mutex");
 #if defined(_WIN32)
     const std::vector<std::string> squats = {"another object"};
@@ -222,8 +221,7 @@ TEST_F(ProcessTest, LoadingAndUnloadingTheLibraryLeavesNoHandleOpen) {
 #if defined(_WIN32)
     // This process's own handle goes first; once every loaded copy closed its
     // handle too, the named mutex no longer exists.
-    delete common::globalMutex;
-    common::globalMutex = nullptr;
+    common::closeGlobalMutex();
     for (int i = 0; i < kCycles; ++i) cycle();
     HANDLE left = OpenMutexA(SYNCHRONIZE, FALSE, "Global\\TRM_Mutex");
     EXPECT_EQ(left, nullptr) << "a handle of the global mutex is still open";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <talvern/bridge_registers.h>
+
 #include "connections.h"
 #include "log.h"
 #include "named_lock.h"
@@ -14,8 +16,7 @@
 namespace talvern::trm {
 
 // Bridge k (1..4) joins segments k and k+1, so the two bus numbers of a route
-// add up to 2k+1; its direction register is 0x34 + 2k, its enable register
-// 0x33 + 2k. Only neighbouring segments have a bridge between them: buses 0 and
+// add up to 2k+1; its registers are in talvern/bridge_registers.h. Only neighbouring segments have a bridge between them: buses 0 and
 // 3 also add up to 3, but bridge 1 does not join them.
 int bridgeForBuses(std::int32_t sourceBus, std::int32_t destBus) {
     const std::int64_t low = std::min(sourceBus, destBus);
@@ -38,10 +39,10 @@ int bridgeForBuses(std::int32_t sourceBus, std::int32_t destBus) {
 namespace {
 
 std::int32_t directionRegister(int bridge) {
-    return 0x34 + 2 * bridge;
+    return TALVERN_BRIDGE_DIRECTION_REGISTER(bridge);
 }
 std::int32_t enableRegister(int bridge) {
-    return 0x33 + 2 * bridge;
+    return TALVERN_BRIDGE_ENABLE_REGISTER(bridge);
 }
 
 std::int8_t lineMask(std::int32_t line) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <talvern/bridge_registers.h>
+
 #include "files.h"
 #include "last_error.h"
 #include "log.h"
@@ -192,14 +194,13 @@ void closeStateFile() {
 void cacheTrigegrState() {
     TriggerManagerState& s = state();
     logLocked("cacheTrigegrState()");
-    SMBusRead(&s.bridgeCount, 0x34);
-    if (SMBusRead(&s.bridgeCount, 0x34) == 0) {
+    SMBusRead(&s.bridgeCount, TALVERN_BRIDGE_COUNT_REGISTER);
+    if (SMBusRead(&s.bridgeCount, TALVERN_BRIDGE_COUNT_REGISTER) == 0) {
         logLocked("cacheTrigegrState(): trigger bridges present: ", s.bridgeCount);
     }
-    static constexpr std::int32_t kDirectionRegisters[kShadowedBridges] = {0x36, 0x38, 0x3A, 0x3C};
-    static constexpr std::int32_t kEnableRegisters[kShadowedBridges] = {0x35, 0x37, 0x39, 0x3B};
-    for (int k = 0; k < kShadowedBridges; ++k) SMBusRead(&s.bridgeDirection[k], kDirectionRegisters[k]);
-    for (int k = 0; k < kShadowedBridges; ++k) SMBusRead(&s.bridgeEnable[k], kEnableRegisters[k]);
+    // Shadow k holds bridge k+1.
+    for (int k = 0; k < kShadowedBridges; ++k) SMBusRead(&s.bridgeDirection[k], TALVERN_BRIDGE_DIRECTION_REGISTER(k + 1));
+    for (int k = 0; k < kShadowedBridges; ++k) SMBusRead(&s.bridgeEnable[k], TALVERN_BRIDGE_ENABLE_REGISTER(k + 1));
 }
 
 }  // namespace talvern::trm

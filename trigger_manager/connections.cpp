@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <talvern/bridge_registers.h>
+
 #include "trigger_manager_internal.h"
 
 namespace talvern::trm {

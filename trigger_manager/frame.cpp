@@ -3,16 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "files.h"
 #include "git_revision.h"
-#include "host_name.h"
-#include "host_process.h"
-#include "last_error.h"
-#include "library_entry.h"
+#include "library_frame.h"
 #include "log.h"
 #include "named_lock.h"
-#include "named_mutex.h"
-#include "paths.h"
 #include "settings.h"
 #include "trigger_manager_internal.h"
 
@@ -21,7 +15,6 @@ namespace talvern::trm {
 namespace {
 
 TriggerManagerState g_state{};
-common::HostName g_processName;
 
 }  // namespace
 
@@ -29,15 +22,14 @@ TriggerManagerState& state() { return g_state; }
 
 const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 
-std::string processName() { return g_processName.str(); }
+std::string processName() { return common::processName.str(); }
 
 
 CallFrame::CallFrame(const char* name, EntryLines* entry, FrameAccess access) {
     // Without the lock nothing may change: a lock that could not be created at
     // load is tried again (the path may have been put right since), and a call
     // that still has none is refused.
-    if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
-    if (common::globalMutex == nullptr) {
+    if (common::openGlobalMutex() == nullptr) {
         if (entry != nullptr) entry->write(true);
         logLocked(name, ": no global mutex, call refused: ", platform::NamedLock::location(common::kSettings.mutexName), " cannot be used");
         throw CallRefused{};
@@ -95,47 +87,41 @@ CallFrame::~CallFrame() {
 
 }  // namespace talvern::trm
 
-namespace talvern::platform {
+namespace talvern::common {
 
-bool onLibraryEvent(LibraryEvent event, bool loadedWithProgram) {
-    using trm::g_processName;
+bool handleLibraryEvent(platform::LibraryEvent event, bool loadedWithProgram) {
+    using platform::LibraryEvent;
     switch (event) {
         case LibraryEvent::ProcessAttach: {
-            common::decideLogging();
-            if (common::loggingEnabled) {
-                if (auto path = hostExecutablePath()) g_processName = *path;
-            }
             // The handle stays open until the library is unloaded.
-            if (common::globalMutex == nullptr) common::globalMutex = common::createNamedMutex().release();
-            if (common::globalMutex == nullptr) {
+            if (openGlobalMutex() == nullptr) {
                 trm::logLocked("DllMain(DLL_PROCESS_ATTACH): failed to create/open global mutex");
                 return false;
             }
-            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from ", g_processName.str(), (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
+            trm::logUnlocked("DllMain(DLL_PROCESS_ATTACH) from ", processName.str(), (loadedWithProgram ? " Static call!" : " Dynnamic call!"));
             return true;
         }
         // The loader lock is held here, and a thread of this process that holds
         // the global mutex may be waiting for it (loading the system module):
         // these lines never wait for the mutex.
         case LibraryEvent::ThreadAttach:
-            common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_ATTACH) from " + g_processName.str());
+            WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_ATTACH) from " + processName.str());
             return true;
         case LibraryEvent::ThreadDetach:
-            common::WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_DETACH) from " + g_processName.str());
+            WriteLogFileWithoutWaiting("DllMain(DLL_THREAD_DETACH) from " + processName.str());
             return true;
         case LibraryEvent::ProcessDetach:
-            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from ", g_processName.str(), (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
+            trm::logUnlocked("DllMain(DLL_PROCESS_DETACH) from ", processName.str(), (loadedWithProgram ? " Process termincating" : " FreeLibrary()!"));
             // Unloaded at run time: the process goes on, and the handle would
             // stay open once per load. At process end other threads may still
             // be inside a call, and the system closes it anyway.
             if (!loadedWithProgram) {
                 trm::closeStateFile();
-                delete common::globalMutex;
-                common::globalMutex = nullptr;
+                closeGlobalMutex();
             }
             return true;
     }
     return true;
 }
 
-}  // namespace talvern::platform
+}  // namespace talvern::common

@@ -293,15 +293,8 @@ void parseSystemFile() {
         return;
     }
     std::string text;
-    char chunk[8192];
-    while (text.size() < kMaxFileSize) {
-        const std::size_t n = file.read(chunk, sizeof(chunk));
-        if (n == 0) break;
-        text.append(chunk, n);
-    }
-    if (text.size() >= kMaxFileSize) {
+    if (!file.readAll(&text, kMaxFileSize)) {
         logLocked("parseSystemFile(): system file larger than ", kMaxFileSize, " bytes, reading only its beginning");
-        text.resize(kMaxFileSize);
     }
 
     const SystemTopology topology =

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include <talvern/bridge_registers.h>
+#include <talvern/system_module.h>
+
 #include "dynamic_library.h"
 #include "files.h"
 #include "log.h"
@@ -23,12 +26,7 @@ constexpr std::size_t kLongestAddressInfo = 259;  // the field holds 260 with th
 // A 64-bit Windows library can load only a 64-bit module: it looks in the
 // registry's native view. 32-bit Windows builds (and the Linux file form) keep
 // the 32-bit view's key.
-#if defined(_WIN64)
-constexpr const char* kSystemModulesKey = "SOFTWARE\\PXISA\\Services\\System Modules\\";
-#else
-constexpr const char* kSystemModulesKey =
-    "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
-#endif
+constexpr const char* kSystemModulesKey = TALVERN_SYSTEM_MODULES_KEY;
 
 constexpr std::size_t kLongestLibraryPath = 259;  // the record's field holds 260 with the NUL
 
@@ -182,15 +180,11 @@ bool setDllPath() {
 namespace {
 
 // Entry point of a system module library; 0 means the transfer was done.
-using SMBusOperation = std::int32_t (*)(const char* model, const char* addressInfo,
-                                        std::int32_t operation, std::int32_t deviceAddress,
-                                        std::int32_t command, std::int32_t reserved,
-                                        std::int32_t writeCount, const std::int8_t* writeData,
-                                        std::int32_t* readCount, std::int8_t* readData);
+using SMBusOperation = PXISA_SystemModule_SMBusOperation_Fn;
 
-constexpr std::int32_t kOperationWrite = 3;
-constexpr std::int32_t kOperationRead = 4;
-constexpr std::int32_t kBridgeDeviceAddress = 0x58;
+constexpr std::int32_t kOperationWrite = PXISA_SMBUS_OPERATION_WRITE_BYTE;
+constexpr std::int32_t kOperationRead = PXISA_SMBUS_OPERATION_READ_BYTE;
+constexpr std::int32_t kBridgeDeviceAddress = TALVERN_BRIDGE_DEVICE_ADDRESS;
 
 // The system module that this process has loaded, and for which vendor and
 // model. Touched only with the global mutex held.
@@ -238,7 +232,7 @@ SMBusOperation lookUpOperation(const std::string& name) {
         return nullptr;
     }
     auto operation =
-        reinterpret_cast<SMBusOperation>(library.symbol("PXISA_SystemModule_SMBusOperation"));
+        reinterpret_cast<SMBusOperation>(library.symbol(PXISA_SYSTEM_MODULE_SMBUS_OPERATION_NAME));
     if (operation == nullptr) {
         logLocked(name, "()GetProcAddress of PXISA_SystemModule_SMBusOperation returned NULL! Error Code: ", library.errorCode());
     }

@@ -415,7 +415,7 @@ TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters)
     const std::filesystem::path bin = std::filesystem::path(talvern::test::programPath("simctl")).parent_path();
     const std::string installRoot =
         (bin / ("simctl-root-" + std::filesystem::path(root_->path()).filename().string())).string();
-    talvern::test::setEnv("TALVERN_ROOT", installRoot);
+    talvern::test::setRootOverride(installRoot);
     const std::string pxiesys = platform::fixedPath(platform::FixedPath::ExpressSystemDescription);
     ASSERT_TRUE(platform::makeDirectories(std::filesystem::path(pxiesys).parent_path().string()));
     ASSERT_TRUE(talvern::test::writeFile(pxiesys, "[Chassis9Slot1]\nVendor = \"Other\"\n"));
@@ -446,7 +446,7 @@ TEST_F(SystemModuleTest, SimctlInstallReplacesAnExistingDescriptionAndRegisters)
         EXPECT_TRUE(setDllPath());
         EXPECT_EQ(std::string(state().systemModuleLibrary), module);
     }
-    talvern::test::setEnv("TALVERN_ROOT", root_->path());
+    talvern::test::setRootOverride(root_->path());
     EXPECT_TRUE(talvern::test::removeTree(installRoot));
 }
 

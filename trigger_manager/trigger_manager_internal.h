@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TALVERNTriggerManager.h"
+#include "library_frame.h"
 #include "log.h"
 #include "trigger_manager_state.h"
 
@@ -278,16 +279,10 @@ int addSession();
 
 // ---- exports -------------------------------------------------------------------
 
-// What every export does with an exception: no C++ exception may reach a caller
-// of the C interface, and any that would (out of memory, a refused call) is
-// TRM_ERROR_FAILED; the reason, where there is one, is already in the log.
+// The frame's export guard (library_frame.h) with this library's failure status.
 template <typename Body>
 std::int32_t guardedExport(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return TRM_ERROR_FAILED;
-    }
+    return common::guardedExport(TRM_ERROR_FAILED, std::forward<Body>(body));
 }
 
 // ---- logging --------------------------------------------------------------------

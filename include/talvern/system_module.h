@@ -22,6 +22,16 @@ extern "C" {
 /* The name the trigger manager looks up in the library. */
 #define PXISA_SYSTEM_MODULE_SMBUS_OPERATION_NAME "PXISA_SystemModule_SMBusOperation"
 
+/* The registry key (under HKEY_LOCAL_MACHINE) below which a system module is
+ * registered as <vendor>\<model>, value `Library`: the native view for 64-bit
+ * Windows programs, the 32-bit view's key for 32-bit ones and for the Linux
+ * file form of the registry. */
+#if defined(_WIN64)
+#define TALVERN_SYSTEM_MODULES_KEY "SOFTWARE\\PXISA\\Services\\System Modules\\"
+#else
+#define TALVERN_SYSTEM_MODULES_KEY "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\"
+#endif
+
 /* Transfers to the SMBus device at `deviceAddress` (7-bit) register `command`
  * of the system module `model` found at `addressInfo` (both as the system
  * description gives them). A write passes `writeCount` bytes in `writeData`;

@@ -150,13 +150,16 @@ typedef struct TALVERN_TriggerHop {
  * source outwards.
  *
  * `hops` receives the chain, source side first, and *hopCount its length (on
- * success, and when `hopCapacity` is too small). `hops` may be null when
- * `hopCapacity` is 0 and `hopCount` may be null; a buffer of
- * TALVERN_TRIG_MAX_HOPS entries always suffices.
+ * success, and when `hopCapacity` is too small). `hopCount` may be null. A
+ * caller who does not want the hops passes null `hops` and a `hopCapacity` of
+ * 0: the connection is then made whatever its length, and only *hopCount (when
+ * given) receives the length. A null `hops` with any other capacity is refused.
+ * A buffer of TALVERN_TRIG_MAX_HOPS entries always suffices.
  *
  * All or nothing: when it fails nothing is reserved, recorded or programmed.
- * TRM_ERROR_INVALID_PARAMETER: bad bus or line, a negative capacity, or a chain
- * longer than `hopCapacity` (nothing done); TRM_ERROR_UNSUPPORTED_ROUTE: the
+ * TRM_ERROR_INVALID_PARAMETER: bad bus or line, a negative capacity, a null
+ * `hops` with a capacity other than 0, or a chain longer than a non-null
+ * `hops` buffer of `hopCapacity` entries (nothing done); TRM_ERROR_UNSUPPORTED_ROUTE: the
  * system description allows no chain (also from a bus to itself);
  * TRM_ERROR_LINE_NOT_RESERVED: the caller does not hold the destination line;
  * TRM_ERROR_CONFLICTING_ROUTE: chains exist but a line or bridge line in use

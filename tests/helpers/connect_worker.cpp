@@ -12,17 +12,11 @@
 
 #include "TALVERNTriggerManager.h"
 #include "dynamic_library.h"
-#include "host_process.h"
+#include "test_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 7) return 100;
-    const std::filesystem::path dir =
-        std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
-#if defined(_WIN32)
-    const std::string library = (dir / "TALVERNTriggerManager.dll").string();
-#else
-    const std::string library = (dir / "libTALVERNTriggerManager.so").string();
-#endif
+    const std::string library = talvern::test::sharedLibraryPath("TALVERNTriggerManager");
     auto lib = talvern::platform::DynamicLibrary::load(library);
     auto connect = reinterpret_cast<TALVERN_ChassisTrig_Connect_Fn>(lib.symbol("TALVERN_ChassisTrig_Connect"));
     if (connect == nullptr) return 101;

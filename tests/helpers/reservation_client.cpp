@@ -19,22 +19,11 @@
 #include <talvern/trigger_manager.h>
 
 #include "dynamic_library.h"
-
-namespace {
-
-void setRoot(const char* root) {
-#if defined(_WIN32)
-    _putenv_s("TALVERN_ROOT", root);
-#else
-    ::setenv("TALVERN_ROOT", root, 1);
-#endif
-}
-
-}  // namespace
+#include "test_support.h"
 
 int main(int argc, char** argv) {
     if (argc != 7 && argc != 9) return 20;
-    setRoot(argv[1]);
+    talvern::test::setRootOverride(argv[1]);
     auto library = talvern::platform::DynamicLibrary::load(argv[2]);
     if (!library.isLoaded()) return 21;
     auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(library.symbol("PXISA_ChassisTrig_OpenChassis"));

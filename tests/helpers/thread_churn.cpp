@@ -14,18 +14,12 @@
 
 #include "dynamic_library.h"
 #include "files.h"
-#include "host_process.h"
+#include "test_support.h"
 #include "paths.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    const std::filesystem::path dir =
-        std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
-#if defined(_WIN32)
-    const std::string library = (dir / "TALVERNTriggerManager.dll").string();
-#else
-    const std::string library = (dir / "libTALVERNTriggerManager.so").string();
-#endif
+    const std::string library = talvern::test::sharedLibraryPath("TALVERNTriggerManager");
     auto lib = talvern::platform::DynamicLibrary::load(library);
     auto open = reinterpret_cast<PXISA_ChassisTrig_OpenChassis_Fn>(lib.symbol("PXISA_ChassisTrig_OpenChassis"));
     if (open == nullptr) return 3;

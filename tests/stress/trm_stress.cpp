@@ -70,15 +70,7 @@ struct Api {
     TALVERN_ChassisTrig_Disconnect_Fn disconnect = nullptr;
 };
 
-std::string libraryBeside(const char* base) {
-    const std::filesystem::path dir =
-        std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
-#if defined(_WIN32)
-    return (dir / (std::string(base) + ".dll")).string();
-#else
-    return (dir / ("lib" + std::string(base) + ".so")).string();
-#endif
-}
+std::string libraryBeside(const char* base) { return talvern::test::sharedLibraryPath(base); }
 
 // The buses of the sample system description and the bridges between them.
 constexpr int kFirstBus = 1;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dynamic_library.h"
 #include "host_process.h"
 #include "paths.h"
 #include "shared_file.h"
@@ -37,7 +38,7 @@ SandboxRoot::SandboxRoot() {
         hadPrevious_ = true;
         previous_ = old;
     }
-    setEnv("TALVERN_ROOT", path_);
+    setRootOverride(path_);
 #if defined(_WIN32)
     fs::create_directories(fs::path(path_) / "Windows");
 #else
@@ -56,11 +57,7 @@ SandboxRoot::SandboxRoot() {
 }
 
 SandboxRoot::~SandboxRoot() {
-    if (hadPrevious_) {
-        setEnv("TALVERN_ROOT", previous_);
-    } else {
-        unsetEnv("TALVERN_ROOT");
-    }
+    setRootOverride(hadPrevious_ ? previous_ : std::string());
     removeTree(path_);
 }
 
@@ -90,6 +87,14 @@ void unsetEnv(const std::string& name) {
 #else
     ::unsetenv(name.c_str());
 #endif
+}
+
+void setRootOverride(const std::string& root) {
+    if (root.empty()) {
+        unsetEnv("TALVERN_ROOT");
+    } else {
+        setEnv("TALVERN_ROOT", root);
+    }
 }
 
 bool readFile(const std::string& path, std::string* bytes) {
@@ -151,11 +156,7 @@ std::string programPath(const std::string& name) {
 
 std::string sharedLibraryPath(const std::string& baseName) {
     const fs::path self = platform::hostExecutablePath().value_or("");
-#if defined(_WIN32)
-    return (self.parent_path() / (baseName + ".dll")).string();
-#else
-    return (self.parent_path() / ("lib" + baseName + ".so")).string();
-#endif
+    return (self.parent_path() / platform::sharedLibraryFileName(baseName)).string();
 }
 
 bool waitForFile(const std::string& path, int timeoutMs) {

@@ -32,6 +32,11 @@ private:
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
 
+// Points every fixed path of this process (and of the programs it starts) at
+// `root` by setting TALVERN_ROOT; an empty `root` unsets it. The one place the
+// tests and their helper programs set it.
+void setRootOverride(const std::string& root);
+
 bool readFile(const std::string& path, std::string* bytes);
 std::string readFileOrEmpty(const std::string& path);
 bool writeFile(const std::string& path, const std::string& bytes);

@@ -3,6 +3,7 @@
 // files, no heap.
 #include <cstdint>
 
+#include <talvern/bridge_registers.h>
 #include <talvern/system_module.h>
 
 namespace {
@@ -12,7 +13,7 @@ std::int8_t g_registers[256] = {};
 extern "C" TALVERN_DLLEXPORT std::int32_t TALVERN_CALL PXISA_SystemModule_SMBusOperation(
     const char*, const char*, std::int32_t operation, std::int32_t, std::int32_t command, std::int32_t,
     std::int32_t writeCount, const std::int8_t* writeData, std::int32_t* readCount, std::int8_t* readData) {
-    g_registers[0x34] = 4;
+    g_registers[TALVERN_BRIDGE_COUNT_REGISTER] = 4;
     const auto reg = static_cast<std::uint8_t>(command);
     if (operation == PXISA_SMBUS_OPERATION_WRITE_BYTE && writeCount == 1 && writeData != nullptr) {
         g_registers[reg] = writeData[0];

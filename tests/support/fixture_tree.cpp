@@ -5,6 +5,15 @@
 
 namespace talvern::pci {
 
+namespace {
+DeviceTree* chosen = nullptr;
+}
+
+// Linked into the tests in place of active_tree_system.cpp.
+DeviceTree& activeTree() { return chosen != nullptr ? *chosen : systemTree(); }
+
+void setActiveTree(DeviceTree* tree) { chosen = tree; }
+
 DevNode FixtureTree::addPci(const std::string& address, std::uint16_t vendor, std::uint16_t device,
                             std::uint16_t subsystemVendor, std::uint16_t subsystemDevice,
                             std::optional<DevNode> parent, const std::string& description) {

@@ -26,6 +26,11 @@ struct FixtureDevice {
     bool present = true;              // listed as a member of every set
 };
 
+// The test side of activeTree(): `tree` becomes the tree the drivers scan;
+// null gives them the system tree again. The caller keeps `tree` alive while it
+// is active. Not synchronised; set it before scanning.
+void setActiveTree(DeviceTree* tree);
+
 class FixtureTree final : public DeviceTree {
   public:
     // Adds a PCI device at `address` ("DDDD:BB:DD.F") with the properties the

@@ -15,15 +15,13 @@ void TrmTest::SetUp() {
 }
 
 void TrmTest::TearDown() {
-    delete common::globalMutex;
-    common::globalMutex = nullptr;
+    common::closeGlobalMutex();
     root_.reset();
 }
 
 void TrmTest::attach(bool withLogDir) {
     if (withLogDir) root_->createLogDirs();
-    delete common::globalMutex;
-    common::globalMutex = nullptr;
+    common::closeGlobalMutex();
     ASSERT_TRUE(platform::onLibraryEvent(platform::LibraryEvent::ProcessAttach, false));
     seenLogLines_ = 0;
     newLogMessages();

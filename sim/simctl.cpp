@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <talvern/version.h>
+
 #include "files.h"
 #include "host_process.h"
 #include "paths.h"
@@ -31,8 +33,41 @@ int usage() {
     std::cerr
         << "usage: simctl [--root DIR] install [LIBRARY] | reset [BRIDGES] | set REG VALUE |\n"
            "              fault read|write REG on|off | show | journal\n"
-           "REG and VALUE are decimal or 0x-prefixed hexadecimal.\n";
+           "REG and VALUE are decimal or 0x-prefixed hexadecimal. Try 'simctl --help'.\n";
     return 2;
+}
+
+// The source of the manual page too (help2man): keep the headings.
+void printHelp() {
+    std::cout
+        << "Usage: simctl [--root DIR] VERB [ARGUMENTS]\n"
+           "\n"
+           "Controls the simulated system module: a chassis's SMBus device whose\n"
+           "register file all processes share, for trying the libraries and pxictl\n"
+           "without hardware.\n"
+           "\n"
+           "Verbs:\n"
+           "  install [LIBRARY]           copy the sample pxiesys.ini into place and register\n"
+           "                              the simulated module (or LIBRARY) as the system\n"
+           "                              module of the vendor and model it names\n"
+           "  reset [BRIDGES]             a fresh device with BRIDGES trigger bridges\n"
+           "                              (default 2), no faults and an empty journal\n"
+           "  set REG VALUE               write a register of the device\n"
+           "  fault read|write REG on|off make reads or writes of a register fail\n"
+           "  show                        the bridge registers and the faults\n"
+           "  journal                     the SMBus transfers so far\n"
+           "\n"
+           "REG, VALUE and BRIDGES are decimal or 0x-prefixed hexadecimal (0 to 255).\n"
+           "\n"
+           "Options:\n"
+           "  --root DIR    run against a sandbox: every fixed file (system description,\n"
+           "                registry, device file) is taken under DIR (the same as\n"
+           "                setting TALVERN_ROOT=DIR)\n"
+           "  -h, --help    this text\n"
+           "  --version     the version of simctl\n"
+           "\n"
+           "Exit status: 0 on success, 1 when the device file cannot be read or\n"
+           "written, 2 for a usage error.\n";
 }
 
 bool parseNumber(const std::string& text, int* value) {
@@ -56,14 +91,18 @@ std::filesystem::path exeDir() {
 }
 
 // The simulated module beside simctl (a build tree, a Windows installation) or
-// in ../lib (a Linux installation).
+// in the installed library directory (a Linux installation).
 std::string siblingLibrary() {
 #if defined(_WIN32)
     const std::string file = "TALVERNSimSystemModule.dll";
 #else
     const std::string file = "libTALVERNSimSystemModule.so";
 #endif
+#if defined(TALVERN_INSTALL_PLUGIN_DIR)
+    const std::filesystem::path installed = exeDir().parent_path() / TALVERN_INSTALL_PLUGIN_DIR / file;
+#else
     const std::filesystem::path installed = exeDir().parent_path() / "lib" / file;
+#endif
     if (!std::filesystem::exists(exeDir() / file) && std::filesystem::exists(installed)) {
         return installed.string();
     }
@@ -167,6 +206,14 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) return usage();
+    if (args[0] == "--help" || args[0] == "-h") {
+        printHelp();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "simctl " << TALVERN_VERSION_STRING << "\n";
+        return 0;
+    }
     // The device lives beside the trigger cache; a fresh sandbox may not have that directory yet.
     std::error_code ec;
     std::filesystem::create_directories(

@@ -45,7 +45,8 @@ gid=$(getent group talvern | cut -d: -f3)
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for lib in TALVERNTriggerManager TALVERNChDrSw TALVERNCh8s TALVERNCh; do
-  ldconfig -p | grep -q "lib$lib.so.1 .*/usr/lib/$multiarch/lib$lib.so.1" ||
+  # (/lib is /usr/lib on a merged-/usr system)
+  ldconfig -p | grep -Eq "lib$lib\.so\.1 .*=> (/usr)?/lib/$multiarch/lib$lib\.so\.1\$" ||
     fail "the dynamic linker's cache has no lib$lib.so.1 in /usr/lib/$multiarch"
 done
 

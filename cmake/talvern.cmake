@@ -1,5 +1,9 @@
 # Build helpers shared by all deliverables.
 
+# Where the libraries install (cmake/install.cmake: lib, or lib/<multiarch> for
+# the Debian packages).
+set(CMAKE_INSTALL_LIBDIR lib CACHE STRING "Where the libraries, the CMake package and the pkg-config files install")
+
 # Generates ${CMAKE_BINARY_DIR}/generated/git_revision.h with the 40-digit commit
 # the tree was built from (all zeros outside a git checkout). It is refreshed on
 # every build, so a rebuild after a commit carries the new identifier.
@@ -121,8 +125,8 @@ function(talvern_sdk_library target)
   endif()
   install(TARGETS ${target} EXPORT TalvernTargets
           RUNTIME DESTINATION bin COMPONENT runtime
-          LIBRARY DESTINATION lib COMPONENT runtime NAMELINK_COMPONENT development
-          ARCHIVE DESTINATION lib COMPONENT development)
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   if(WIN32)
     talvern_msvc_import_library(${target} ${L_EXPORTS})
     # A version resource with the SDK version, unless the library has its own.

@@ -54,11 +54,16 @@ bool parseNumber(const std::string& text, int largest, int* value) {
     return true;
 }
 
-// The module beside this program (a build tree) or in ../lib (installed).
+// The module beside this program (a build tree) or in the installed module
+// directory (../lib, or ../lib/<multiarch>/talvern on a system install).
 std::string siblingLibrary() {
     const std::filesystem::path dir =
         std::filesystem::path(talvern::platform::hostExecutablePath().value_or("")).parent_path();
+#if defined(TALVERN_INSTALL_PLUGIN_DIR)
+    const std::filesystem::path installed = dir.parent_path() / TALVERN_INSTALL_PLUGIN_DIR / kLibraryFile;
+#else
     const std::filesystem::path installed = dir.parent_path() / "lib" / kLibraryFile;
+#endif
     if (!std::filesystem::exists(dir / kLibraryFile) && std::filesystem::exists(installed)) {
         return std::filesystem::weakly_canonical(installed).string();
     }

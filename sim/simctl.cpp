@@ -18,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+#include <talvern/version.h>
+
 #include "dynamic_library.h"
 #include "files.h"
 #include "host_process.h"
@@ -38,8 +40,42 @@ int usage() {
     std::cerr
         << "usage: simctl [--root DIR] install [LIBRARY] | reset [BRIDGES] | set REG VALUE |\n"
            "              fault read|write REG on|off | show | journal\n"
-           "REG and VALUE are decimal or 0x-prefixed hexadecimal.\n";
+           "REG and VALUE are decimal or 0x-prefixed hexadecimal. Try 'simctl --help'.\n";
     return 2;
+}
+
+// The source of the manual page too (help2man): keep the headings.
+void printHelp() {
+    std::cout
+        << "Usage: simctl [--root DIR] VERB [ARGUMENTS]\n"
+           "\n"
+           "Controls the simulated system module: a chassis's SMBus device whose\n"
+           "register file all processes share, for trying the libraries and pxictl\n"
+           "without hardware.\n"
+           "\n"
+           "Verbs:\n"
+           "  install [LIBRARY]           copy the sample pxiesys.ini into place and register\n"
+           "                              the simulated module (or LIBRARY) as the system\n"
+           "                              module of the vendor and model it names\n"
+           "  reset [BRIDGES]             a fresh device with BRIDGES trigger bridges\n"
+           "                              (default 2), no faults and an empty journal\n"
+           "  set REG VALUE               write a register of the device\n"
+           "  fault read|write REG on|off\n"
+           "                              make reads or writes of a register fail\n"
+           "  show                        the bridge registers and the faults\n"
+           "  journal                     the SMBus transfers so far\n"
+           "\n"
+           "REG, VALUE and BRIDGES are decimal or 0x-prefixed hexadecimal (0 to 255).\n"
+           "\n"
+           "Options:\n"
+           "  --root DIR    run against a sandbox: every fixed file (system description,\n"
+           "                registry, device file) is taken under DIR (the same as\n"
+           "                setting TALVERN_ROOT=DIR)\n"
+           "  -h, --help    this text\n"
+           "  --version     the version of simctl\n"
+           "\n"
+           "Exit status: 0 on success, 1 when the device file cannot be read or\n"
+           "written, 2 for a usage error.\n";
 }
 
 bool parseNumber(const std::string& text, int* value) {
@@ -63,10 +99,14 @@ std::filesystem::path exeDir() {
 }
 
 // The simulated module beside simctl (a build tree, a Windows installation) or
-// in ../lib (a Linux installation).
+// in the installed library directory (a Linux installation).
 std::string siblingLibrary() {
     const std::string file = talvern::platform::sharedLibraryFileName("TALVERNSimSystemModule");
+#if defined(TALVERN_INSTALL_PLUGIN_DIR)
+    const std::filesystem::path installed = exeDir().parent_path() / TALVERN_INSTALL_PLUGIN_DIR / file;
+#else
     const std::filesystem::path installed = exeDir().parent_path() / "lib" / file;
+#endif
     if (!std::filesystem::exists(exeDir() / file) && std::filesystem::exists(installed)) {
         return installed.string();
     }
@@ -211,6 +251,14 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) return usage();
+    if (args[0] == "--help" || args[0] == "-h") {
+        printHelp();
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::cout << "simctl " << TALVERN_VERSION_STRING << "\n";
+        return 0;
+    }
     if (!prepareSharedFiles()) return 1;
     const std::string verb = args[0];
     args.erase(args.begin());

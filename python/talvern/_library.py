@@ -11,6 +11,9 @@ from typing import List, Optional
 #: Environment variable naming a directory that holds the libraries.
 LIBRARY_PATH_VARIABLE = "TALVERN_LIBRARY_PATH"
 
+#: The libraries' soname version on Linux (the SDK's major version).
+SONAME_VERSION = 1
+
 
 class LibraryNotFoundError(OSError):
     """A Talvern library could not be found or loaded.
@@ -47,6 +50,8 @@ def candidate_directories() -> List[Path]:
        ``/usr/local/lib``, ``/usr/lib``,
     3. the build tree of the source checkout the package is in:
        ``build/linux/bin`` (``build/win32/bin`` on Windows) beside ``python/``.
+
+    On Linux :func:`load` then asks the dynamic linker for the soname.
     """
     dirs: List[Path] = []
     env = os.environ.get(LIBRARY_PATH_VARIABLE)
@@ -79,6 +84,15 @@ def load(base: str) -> ctypes.CDLL:
             continue
         try:
             return ctypes.CDLL(str(path))
+        except OSError as error:
+            reasons.append(str(error))
+    # A system installation (the Debian packages): the runtime library's soname,
+    # found by the dynamic linker.
+    if sys.platform.startswith("linux"):
+        soname = file_name(base) + "." + str(SONAME_VERSION)
+        searched.append(soname + " (dynamic linker)")
+        try:
+            return ctypes.CDLL(soname)
         except OSError as error:
             reasons.append(str(error))
     raise LibraryNotFoundError(base, searched, reasons)

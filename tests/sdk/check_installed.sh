@@ -2,7 +2,8 @@
 # Checks an installed SDK tree the way a user meets it:
 #   tests/sdk/check_installed.sh PLATFORM PREFIX WORKDIR     PLATFORM: linux, win32 or win64
 # - the shipped binaries carry no debug information, and on Linux the
-#   libraries have versioned sonames;
+#   libraries have versioned sonames and the manual pages and the bash
+#   completion work (check_docs.sh);
 # - the example program builds against the tree twice, through
 #   find_package(Talvern) and through pkg-config;
 # - both builds run against the simulated system module in a sandbox
@@ -22,9 +23,20 @@ case $platform in
   *) fail "unknown platform" ;;
 esac
 
+# The library directory: lib, or lib/<multiarch> in a system installation (the
+# Debian packages), where the simulated module sits in talvern/.
+libdir=lib
+if [ "$platform" = linux ]; then
+  multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+  [ -d "$prefix/lib/$multiarch" ] && libdir=lib/$multiarch
+fi
+
 # Shipped binaries: stripped of their debug information.
 if [ "$platform" = linux ]; then
-  binaries=("$prefix"/bin/pxictl "$prefix"/bin/simctl "$prefix"/lib/*.so.*.*.* "$prefix"/lib/libTALVERNSimSystemModule.so)
+  binaries=("$prefix"/bin/pxictl "$prefix"/bin/simctl "$prefix/$libdir"/*.so.*.*.*)
+  for module in "$prefix/$libdir/libTALVERNSimSystemModule.so" "$prefix/$libdir/talvern/libTALVERNSimSystemModule.so"; do
+    [ -f "$module" ] && binaries+=("$module")
+  done
   objdump=objdump
 else
   binaries=("$prefix"/bin/*.exe "$prefix"/bin/*.dll)
@@ -37,10 +49,12 @@ for b in "${binaries[@]}"; do
 done
 if [ "$platform" = linux ]; then
   for lib in TALVERNTriggerManager TALVERNChDrSw TALVERNCh8s TALVERNCh; do
-    soname=$(readelf -d "$prefix/lib/lib$lib.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+    soname=$(readelf -d "$prefix/$libdir/lib$lib.so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
     [ "$soname" = "lib$lib.so.1" ] || fail "lib$lib.so has soname '$soname'"
-    [ -f "$prefix/lib/$soname" ] || fail "no $soname in lib/"
+    [ -f "$prefix/$libdir/$soname" ] || fail "no $soname in $libdir/"
   done
+  # The manual pages and the bash completion.
+  "$here/check_docs.sh" "$prefix" || fail "manual pages or completion"
 fi
 
 # Linux: the system module for real chassis, its set-up tool (which registers
@@ -62,21 +76,23 @@ fi
 # The example, built through find_package and through pkg-config.
 cmake_args=(-S "$source_dir/examples" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release)
 [ -n "$triple" ] && cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-$triple.cmake")
-[ "$platform" = linux ] && cmake_args+=(-DCMAKE_BUILD_RPATH="$prefix/lib")
+[ "$platform" = linux ] && cmake_args+=(-DCMAKE_BUILD_RPATH="$prefix/$libdir")
 cmake "${cmake_args[@]}" >"$work/cmake-configure.log" 2>&1 || { cat "$work/cmake-configure.log"; fail "find_package build failed to configure"; }
 cmake --build "$work/cmake-build" >"$work/cmake-build.log" 2>&1 || { cat "$work/cmake-build.log"; fail "find_package build failed"; }
 
-export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH=""
+export PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" PKG_CONFIG_PATH=""
 flags=$(pkg-config --cflags --libs talvern-triggermanager) || fail "pkg-config does not know talvern-triggermanager"
 if [ "$platform" = linux ]; then
   exe_ext="" runner=()
-  cc "$source_dir/examples/route_trigger.c" -o "$work/route_trigger_pc" $flags -Wl,-rpath,"$prefix/lib"
+  cc "$source_dir/examples/route_trigger.c" -o "$work/route_trigger_pc" $flags -Wl,-rpath,"$prefix/$libdir"
 else
   exe_ext=.exe runner=("$source_dir/cmake/wine-run")
   # One running machine for all the runs: a Wine session that ends is a
   # restart, which deletes the trigger state file.
   : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix to run in}"
-  wineserver -p
+  # A server left running (e.g. by an earlier run) would make this start fail.
+  wineserver -k 2>/dev/null || true
+  wineserver -p || fail "cannot start a persistent Wine server for $WINEPREFIX"
   trap 'wineserver -k 2>/dev/null || true' EXIT
   "$triple-gcc-posix" -static "$source_dir/examples/route_trigger.c" -o "$work/route_trigger_pc.exe" $flags
   # A Windows program finds the DLLs beside itself.

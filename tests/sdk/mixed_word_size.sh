@@ -18,7 +18,9 @@ fail() { echo "mixed_word_size: $*" >&2; exit 1; }
 # One running machine for the whole test: a Wine session that ends is a
 # restart, which deletes the trigger state file (it is scheduled for deletion
 # at restart).
-wineserver -p
+# A server left running (e.g. by an earlier run) would make this start fail.
+wineserver -k 2>/dev/null || true
+wineserver -p || fail "cannot start a persistent Wine server for $WINEPREFIX"
 trap 'wineserver -k 2>/dev/null || true' EXIT
 rm -rf "$work" && mkdir -p "$work/root/Windows" "$work/root/temp/talvern"
 root="$work/root"

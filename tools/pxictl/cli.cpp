@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 #include "host_process.h"
 #include "shared_file.h"
@@ -31,12 +32,28 @@ talvern::platform::DynamicLibrary loadSiblingLibrary(const std::string& baseName
     const std::string file = "lib" + baseName + ".so." + std::to_string(TALVERN_VERSION_MAJOR);
 #endif
     // Beside pxictl (a build tree, a Windows installation), else in the
-    // installed layout's lib/.
+    // installed layout's library directory, else (Linux) wherever the dynamic
+    // linker finds the soname (a system installation).
     const std::filesystem::path beside = self.parent_path() / file;
-    const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / file;
     std::error_code ec;
-    const bool useInstalled = !std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec);
-    *path = (useInstalled ? installed : beside).string();
+    std::vector<std::filesystem::path> candidates = {beside, self.parent_path().parent_path() / "lib" / file};
+#if defined(TALVERN_INSTALL_LIBDIR)
+    candidates.push_back(self.parent_path().parent_path() / TALVERN_INSTALL_LIBDIR / file);
+#endif
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::exists(candidate, ec)) {
+            *path = candidate.string();
+            return talvern::platform::DynamicLibrary::load(*path);
+        }
+    }
+#if !defined(_WIN32)
+    talvern::platform::DynamicLibrary bySoname = talvern::platform::DynamicLibrary::load(file);
+    if (bySoname.isLoaded()) {
+        *path = file;
+        return bySoname;
+    }
+#endif
+    *path = beside.string();
     return talvern::platform::DynamicLibrary::load(*path);
 }
 

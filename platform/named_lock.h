@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace talvern::platform {
@@ -66,6 +67,17 @@ public:
     // its file was removed or replaced since wait(), so a newcomer creates and
     // locks another one. Windows: never.
     bool lostWhileHeld() const;
+
+    // A count of the changes written to the data this lock protects, read while
+    // the lock is held: a holder that sees the same value it saw when it last
+    // read or wrote the data knows nobody else has written since. Empty when
+    // unknown (Windows; a lock without its shared page), and then the data must
+    // be read. Values of one lock file only compare with values of that file:
+    // a new lock file starts from a value no earlier file can have given.
+    std::optional<std::uint64_t> changeCount() const;
+    // Raises the count; called by every writer of the protected data in the
+    // same hold, before it writes.
+    void noteStateWritten();
 
     // What the lock of `name` is, for log lines: "lock file <path>" on Linux,
     // "mutex <name>" on Windows.

@@ -20,12 +20,9 @@ namespace talvern::trm {
 
 namespace {
 
-TriggerManagerState g_state{};
 common::HostName g_processName;
 
 }  // namespace
-
-TriggerManagerState& state() { return g_state; }
 
 const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 

@@ -14,8 +14,4 @@ std::uint32_t lockWaitCode(LockWait outcome) {
     return lastErrorCode();
 }
 
-std::optional<std::uint64_t> NamedLock::changeCount() const { return std::nullopt; }
-
-void NamedLock::noteStateWritten() {}
-
 }  // namespace talvern::platform

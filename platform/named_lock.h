@@ -102,6 +102,7 @@ private:
 #if !defined(_WIN32)
     bool stillAtPath() const;
     bool identify();
+    void closeFile();
     // wait() (block) and tryWait() (never block) are one lock-then-check loop.
     LockWait acquire(bool block);
 #endif
@@ -119,6 +120,7 @@ private:
     void* threadLock_ = nullptr;  // std::mutex shared by every NamedLock of the same file
     std::shared_ptr<void> threadLockOwner_;  // keeps threadLock_ alive while this lock lives
     bool fileLocked_ = false;
+    unsigned char* page_ = nullptr;  // the file's first bytes, mapped shared
 #endif
 };
 

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -41,8 +45,26 @@ std::shared_ptr<std::mutex> threadLockFor(const std::string& path) {
 }
 
 
+// The lock file's first bytes, mapped shared by every holder: the "held" byte
+// at 0 and the change count at 8, both set with plain stores while the flock
+// is held (the flock calls order them for the next holder).
 constexpr char kHeld = 1;
 constexpr char kFree = 0;
+constexpr std::size_t kCountOffset = 8;
+constexpr std::size_t kLockPageSize = 16;
+
+// A first count for a new lock file that no earlier file can have reached, so
+// a count seen on a file that was replaced never matches one of its successor.
+std::uint64_t freshCount() {
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof(value), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(value))) {
+        timespec t{};
+        ::clock_gettime(CLOCK_REALTIME, &t);
+        value = (static_cast<std::uint64_t>(t.tv_sec) << 32) ^ static_cast<std::uint64_t>(t.tv_nsec) ^
+                (static_cast<std::uint64_t>(::getpid()) << 48);
+    }
+    return value == 0 ? 1 : value;
+}
 
 }  // namespace
 
@@ -52,27 +74,58 @@ bool NamedLock::identify() {
     if (::fstat(fd_, &held) != 0) {
         const int e = errno;
         failure_ = "fstat failed (error " + std::to_string(e) + ")";
-        ::close(fd_);
-        fd_ = -1;
+        closeFile();
         errno = e;
         return false;
     }
     device_ = static_cast<std::uint64_t>(held.st_dev);
     inode_ = static_cast<std::uint64_t>(held.st_ino);
+    // A new (empty) file, or one of an older release, is given its page; the
+    // mapping then never reaches past the end unless someone cuts the file,
+    // which stillAtPath() looks for before each use.
+    if (held.st_size < static_cast<off_t>(kLockPageSize) && ::ftruncate(fd_, kLockPageSize) != 0) {
+        const int e = errno;
+        failure_ = "cannot be given its lock page (error " + std::to_string(e) + ")";
+        closeFile();
+        errno = e;
+        return false;
+    }
+    void* page = ::mmap(nullptr, kLockPageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (page == MAP_FAILED) {
+        const int e = errno;
+        failure_ = "cannot be mapped (error " + std::to_string(e) + ")";
+        closeFile();
+        errno = e;
+        return false;
+    }
+    page_ = static_cast<unsigned char*>(page);
     return true;
 }
 
-// True when fd_ is still the file at the path: not removed, not replaced. One
-// stat of the path: the open file's inode cannot be reused while it is open.
+void NamedLock::closeFile() {
+    if (page_ != nullptr) ::munmap(page_, kLockPageSize);
+    page_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// True when fd_ is still the file at the path and still holds its page. The
+// descriptor tells: a file removed, or replaced by one renamed over it, has no
+// links left. Only a file with a second name needs the path to say which one
+// the lock is (the inode cannot be reused while it is open). A file cut short
+// would fault the mapping: it is refused before the page is touched.
 bool NamedLock::stillAtPath() const {
+    struct stat held {};
+    if (::fstat(fd_, &held) != 0 || held.st_nlink == 0 || held.st_size < static_cast<off_t>(kLockPageSize)) {
+        return false;
+    }
+    if (held.st_nlink == 1) return true;
     struct stat named {};
     return ::fstatat(AT_FDCWD, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            static_cast<std::uint64_t>(named.st_dev) == device_ && static_cast<std::uint64_t>(named.st_ino) == inode_;
 }
 
-NamedLock::~NamedLock() {
-    if (fd_ >= 0) ::close(fd_);
-}
+NamedLock::~NamedLock() { closeFile(); }
 
 std::string NamedLock::location(const std::string& name) { return "lock file " + lockFilePath(name); }
 
@@ -142,13 +195,14 @@ LockWait NamedLock::acquire(bool block) {
         }
         if (stillAtPath()) break;
         ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
+        closeFile();
     }
     fileLocked_ = true;
-    char held = kFree;
-    const bool died = ::pread(fd_, &held, 1, 0) == 1 && held == kHeld;
-    ::pwrite(fd_, &kHeld, 1, 0);
+    std::atomic_ref<char> held(*reinterpret_cast<char*>(page_));
+    const bool died = held.load(std::memory_order_relaxed) == kHeld;
+    held.store(kHeld, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t> count(*reinterpret_cast<std::uint64_t*>(page_ + kCountOffset));
+    if (count.load(std::memory_order_relaxed) == 0) count.store(freshCount(), std::memory_order_relaxed);
     if (died) {
         errno = EOWNERDEAD;
         previousHolderDied_ = true;
@@ -159,10 +213,23 @@ LockWait NamedLock::acquire(bool block) {
 void NamedLock::release() {
     if (fileLocked_) {
         fileLocked_ = false;
-        ::pwrite(fd_, &kFree, 1, 0);
+        std::atomic_ref<char>(*reinterpret_cast<char*>(page_)).store(kFree, std::memory_order_relaxed);
         ::flock(fd_, LOCK_UN);
     }
     static_cast<std::mutex*>(threadLock_)->unlock();
+}
+
+std::optional<std::uint64_t> NamedLock::changeCount() const {
+    if (!fileLocked_) return std::nullopt;
+    return std::atomic_ref<std::uint64_t>(*reinterpret_cast<std::uint64_t*>(page_ + kCountOffset))
+        .load(std::memory_order_relaxed);
+}
+
+void NamedLock::noteStateWritten() {
+    if (!fileLocked_) return;
+    std::atomic_ref<std::uint64_t> count(*reinterpret_cast<std::uint64_t*>(page_ + kCountOffset));
+    const std::uint64_t next = count.load(std::memory_order_relaxed) + 1;
+    count.store(next == 0 ? 1 : next, std::memory_order_relaxed);
 }
 
 }  // namespace talvern::platform

@@ -81,4 +81,8 @@ LockWait NamedLock::tryWait() {
 
 void NamedLock::release() { ReleaseMutex(static_cast<HANDLE>(handle_)); }
 
+std::optional<std::uint64_t> NamedLock::changeCount() const { return std::nullopt; }
+
+void NamedLock::noteStateWritten() {}
+
 }  // namespace talvern::platform

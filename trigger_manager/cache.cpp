@@ -43,6 +43,7 @@ struct StateFile {
     bool imageValid = false;   // `image` holds them and the file has no other bytes
     bool imagePending = false; // the record holds them; copied to `image` before it changes
     std::optional<std::uint64_t> seenCount;  // the change count at that read or write
+    bool othersWrote = false;  // the last read found the count raised by another process
     ~StateFile() { delete image; }
 };
 
@@ -178,10 +179,15 @@ bool readCache() {
     g_recordChanged = false;
     if (n == kStateSize && isStateWellFormed(g_record)) {
         if (f.image == nullptr) f.image = new TriggerManagerState();
+        // Another process wrote since this one last read or wrote: while others
+        // write between this process's calls, keeping an image costs a copy and
+        // a compare per call and saves no read, so this call writes whole and
+        // keeps none. Once a read finds nobody wrote, the image is kept again.
+        f.othersWrote = count && count != f.seenCount;
         // The image is copied only once the record is about to change.
-        f.imagePending = true;
-        f.imageValid = size == static_cast<std::int64_t>(kStateSize);
-        f.seenCount = f.imageValid ? count : std::nullopt;
+        f.imagePending = !f.othersWrote;
+        f.imageValid = !f.othersWrote && size == static_cast<std::int64_t>(kStateSize);
+        f.seenCount = count;
         logLocked("readCache(): cache successfully read");
         return true;
     }
@@ -242,8 +248,9 @@ bool writeCache() {
         return false;
     }
     if (size > static_cast<std::int64_t>(kStateSize)) file->truncate(kStateSize);
-    std::memcpy(reinterpret_cast<unsigned char*>(f.image) + begin, record + begin, end - begin);
-    f.imageValid = true;
+    const bool keepImage = f.imageValid || !f.othersWrote;
+    if (keepImage) std::memcpy(reinterpret_cast<unsigned char*>(f.image) + begin, record + begin, end - begin);
+    f.imageValid = keepImage;
     f.seenCount = changeCount();
     if (!existed) {
         logLocked("writeCache(): cache file just created: setting delete on reboot");

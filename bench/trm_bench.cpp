@@ -7,6 +7,10 @@
 //   Windows: named mutex wait, ReadFile (and WriteFile) of the image in place
 //            on the drive the state lives on, release.
 //
+// A second floor is the bare lock alone (the flock pair; the mutex's wait and
+// release): a call that finds the state unchanged since its process last read
+// or wrote it need not read it, so that is the floor of calls that change nothing.
+//
 // The calls run against a sandbox root (TALVERN_ROOT) with the sample system
 // description and the simulated system module installed, so the route calls
 // program bridges. "allocs" is the number of heap allocations per call.
@@ -47,13 +51,12 @@ using talvern::bench::addFloorRow;
 using talvern::bench::allocationCount;
 
 constexpr std::size_t kImageSize = 75716;
-// How far above its floor a call may be: Wine adds its own cost to every
-// system call, so the Windows build under Wine has more room.
-#if defined(_WIN32)
-constexpr double kCallGoal = 1.3;
-#else
-constexpr double kCallGoal = 1.1;
-#endif
+// No call may cost more than its floor (lock, read, write the whole image): a
+// call reads only what others changed and writes only what it changed.
+constexpr double kCallGoal = 1.0;
+// A call that changes nothing, beside the bare lock (Linux: there the change
+// count tells a call that nobody wrote; Windows has no count and reads).
+constexpr double kUnchangedGoal = 2.0;
 constexpr std::int32_t kOk = 0;
 
 // ---------------------------------------------------------------------------
@@ -232,6 +235,18 @@ class Floor {
 #endif
     }
 
+    // The lock alone: take it, let it go.
+    bool bareLock() {
+#if defined(_WIN32)
+        if (WaitForSingleObject(mutex_, INFINITE) != WAIT_OBJECT_0) return false;
+        ReleaseMutex(mutex_);
+#else
+        if (flock(lock_, LOCK_EX) != 0) return false;
+        flock(lock_, LOCK_UN);
+#endif
+        return true;
+    }
+
     // One call's worth: lock, read the image, write it back when `write`, unlock.
     bool cycle(bool write) {
         bool ok = true;
@@ -270,12 +285,16 @@ Floor& floorOps() {
     return *f;
 }
 
-enum class FloorKind { Read, Write, WritePaused, WriteTwice };
+enum class FloorKind { BareLock, Read, Write, WritePaused, WriteTwice };
 
 void BM_Floor(benchmark::State& state, FloorKind kind) {
     Floor& f = floorOps();
     std::uint64_t excluded = 0;
     for (auto _ : state) {
+        if (kind == FloorKind::BareLock) {
+            if (!f.bareLock()) state.SkipWithError("lock failed");
+            continue;
+        }
         bool ok = f.cycle(kind != FloorKind::Read);
         if (kind == FloorKind::WriteTwice) ok = f.cycle(true) && ok;
         // The product cases that undo their call pay for pausing the clock; so does this.
@@ -401,6 +420,16 @@ void registerAll() {
         benchmark::RegisterBenchmark(name.c_str(), BM_Call, c.call, false);
         addFloorRow({c.name, name, c.floor, kCallGoal, "allocs"});
     }
+    // Beside the bare lock: with a goal for the call that changes nothing.
+    for (const Case& c : cases) {
+        const std::string name = std::string("trm/") + c.name;
+#if defined(_WIN32)
+        const double goal = 0;
+#else
+        const double goal = c.call == Call::GetLineInformation ? kUnchangedGoal : 0;
+#endif
+        addFloorRow({std::string(c.name) + " vs bare lock", name, "floor/bare lock", goal, ""});
+    }
     for (const Case& c : cases) {
         if (c.call != Call::GetLineInformation && c.call != Call::SetReservation &&
             c.call != Call::OpenClosePair) {
@@ -411,6 +440,7 @@ void registerAll() {
         benchmark::RegisterBenchmark(on.c_str(), BM_Call, c.call, true);
         addFloorRow({std::string(c.name) + ", logging on vs off", on, off, 1.5, ""});
     }
+    benchmark::RegisterBenchmark("floor/bare lock", BM_Floor, FloorKind::BareLock);
     benchmark::RegisterBenchmark("floor/read", BM_Floor, FloorKind::Read);
     benchmark::RegisterBenchmark("floor/write", BM_Floor, FloorKind::Write);
     benchmark::RegisterBenchmark("floor/write+paused", BM_Floor, FloorKind::WritePaused);
@@ -438,7 +468,7 @@ int main(int argc, char** argv) {
         const std::string suffix = "/" + std::to_string(hammerCalls) + "/iterations:1/real_time";
         talvern::bench::addFloorRow({"4 processes, aggregate time per call",
                                      "hammer/4 processes SetReservation" + suffix,
-                                     "hammer/4 processes floor" + suffix, 1.0 / 0.9, "calls_per_s"});
+                                     "hammer/4 processes floor" + suffix, 1.0, "calls_per_s"});
     }
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i)

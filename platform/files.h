@@ -72,11 +72,16 @@ public:
     std::size_t readAt(void* buffer, std::size_t size, std::uint64_t offset);
     std::size_t writeAt(const void* buffer, std::size_t size, std::uint64_t offset);
     // The size of a file that may stay open across calls, or -1 when it must be
-    // opened again by `path`: Linux: the file at `path` is no longer this one
-    // (removed, or another put in its place; one stat of the path); Windows:
-    // always, since an open handle cannot tell cheaply that the file at the
-    // path was deleted or replaced.
+    // opened again by `path`. Linux: the file at `path` is no longer this one
+    // (removed, or another put in its place; one stat of the path). Windows: as
+    // sizeIfLinked(); a handle cannot name the path it was opened by.
     std::int64_t sizeIfAt(const std::string& path);
+    // The size of an open file, or -1 when it has no name left: removed, or
+    // replaced by another renamed over it. Asks the descriptor only (Linux:
+    // fstat, st_nlink == 0; Windows: FileStandardInfo, no links or delete
+    // pending), so a file that was renamed away, or linked elsewhere and then
+    // removed from `path`, still counts as linked: only sizeIfAt() can tell.
+    std::int64_t sizeIfLinked() const;
     void close();
 
 private:

@@ -266,6 +266,12 @@ std::int64_t File::sizeIfAt(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+std::int64_t File::sizeIfLinked() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink == 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
 void File::close() {
     identified_ = false;
     if (fd_ >= 0) {

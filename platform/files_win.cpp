@@ -127,21 +127,56 @@ std::size_t File::write(const void* buffer, std::size_t size) {
     return done;
 }
 
+// At an offset without moving the file pointer: a synchronous handle reads and
+// writes at the OVERLAPPED offset, one call instead of a seek and a transfer.
 std::size_t File::readAt(void* buffer, std::size_t size, std::uint64_t offset) {
-    LARGE_INTEGER pos;
-    pos.QuadPart = static_cast<LONGLONG>(offset);
-    if (handle_ == nullptr || !SetFilePointerEx(static_cast<HANDLE>(handle_), pos, nullptr, FILE_BEGIN)) return 0;
-    return read(buffer, size);
+    std::size_t done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (handle_ != nullptr && done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD n = 0;
+        if (!ReadFile(static_cast<HANDLE>(handle_), p + done, static_cast<DWORD>(size - done), &n, &at) || n == 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
 std::size_t File::writeAt(const void* buffer, std::size_t size, std::uint64_t offset) {
-    LARGE_INTEGER pos;
-    pos.QuadPart = static_cast<LONGLONG>(offset);
-    if (handle_ == nullptr || !SetFilePointerEx(static_cast<HANDLE>(handle_), pos, nullptr, FILE_BEGIN)) return 0;
-    return write(buffer, size);
+    std::size_t done = 0;
+    const auto* p = static_cast<const char*>(buffer);
+    while (handle_ != nullptr && done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD n = 0;
+        if (!WriteFile(static_cast<HANDLE>(handle_), p + done, static_cast<DWORD>(size - done), &n, &at) || n == 0)
+            break;
+        done += n;
+    }
+    return done;
 }
 
-std::int64_t File::sizeIfAt(const std::string&) { return -1; }
+std::int64_t File::sizeIfAt(const std::string&) { return sizeIfLinked(); }
+
+// GetFileInformationByHandle would also give the link count, but it asks for the
+// volume as well, which under Wine costs milliseconds; FileStandardInfo is the
+// one query that answers. A file deleted while others have it open stays, delete
+// pending, until the last handle closes: such a handle is given up so the
+// deletion can complete. (Wine keeps a deleted file open under its name until
+// then and reports no pending delete; every process then goes on sharing that one
+// file, which stays consistent.)
+std::int64_t File::sizeIfLinked() const {
+    FILE_STANDARD_INFO info{};
+    if (handle_ == nullptr ||
+        !GetFileInformationByHandleEx(static_cast<HANDLE>(handle_), FileStandardInfo, &info, sizeof(info)) ||
+        info.NumberOfLinks == 0 || info.DeletePending) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(info.EndOfFile.QuadPart);
+}
 
 bool File::truncate(std::uint64_t size) {
     if (handle_ == nullptr) return false;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,9 +123,15 @@ void NamedLock::noteStateWritten() {
     __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1, __ATOMIC_RELAXED);
 }
 
-// True when fd_ is still the file at the path: not removed, not replaced. One
-// stat of the path: the open file's inode cannot be reused while it is open.
+// True when fd_ is still the file at the path: not removed, not replaced. The
+// descriptor tells that without the path: a file removed or renamed over has
+// no link left. Only a file with a second name (which the lock directory's
+// owner alone can make) needs a stat of the path; an open file's inode cannot
+// be reused, so matching device and inode mean the same file.
 bool NamedLock::stillAtPath() const {
+    struct stat held {};
+    if (::fstat(fd_, &held) != 0 || held.st_nlink == 0) return false;
+    if (held.st_nlink == 1) return true;
     struct stat named {};
     return ::fstatat(AT_FDCWD, path_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            static_cast<std::uint64_t>(named.st_dev) == device_ && static_cast<std::uint64_t>(named.st_ino) == inode_;
@@ -203,6 +210,15 @@ LockWait NamedLock::acquire(bool block) {
         closeFile();
     }
     fileLocked_ = true;
+    // A new lock file's count starts at a random value rather than 0, so that a
+    // count a process noted on a file that was since replaced cannot match the
+    // new file's.
+    auto* counter = reinterpret_cast<std::uint64_t*>(static_cast<char*>(page_) + kCounterOffset);
+    if (__atomic_load_n(counter, __ATOMIC_RELAXED) == 0) {
+        std::uint64_t start = 0;
+        if (::getrandom(&start, sizeof(start), 0) != sizeof(start)) start = static_cast<std::uint64_t>(inode_) << 20;
+        __atomic_store_n(counter, start | 1, __ATOMIC_RELAXED);
+    }
     // Plain stores into the shared page: no system call for the mark.
     volatile char* mark = static_cast<volatile char*>(page_);
     const bool died = *mark == kHeld || *mark == kDeathUnrecovered;

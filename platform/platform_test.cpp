@@ -1,4 +1,5 @@
 // The platform layer, the same cases on both platforms.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -279,6 +280,18 @@ TEST(NamedLock, ChangeCounterIsSeenByTheNextHolder) {
     ASSERT_EQ(second->wait(), LockWait::Acquired);
     EXPECT_EQ(second->changeCount(), *before + 2);
     second->release();
+    // A lock file that replaces this one does not start where a fresh file
+    // would have started this one: a count noted before cannot match it.
+    EXPECT_NE(*before, 0u);
+    const std::string path = NamedLock::location(name).substr(std::string("lock file ").size());
+    ASSERT_TRUE(test::writeFile(path + ".new", ""));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    ASSERT_EQ(second->wait(), LockWait::Acquired);
+    const std::optional<std::uint64_t> replaced = second->changeCount();
+    second->release();
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_NE(*replaced, *before + 2);
+    EXPECT_NE(*replaced, 0u);
 #endif
 }
 

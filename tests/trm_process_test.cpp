@@ -2,6 +2,7 @@
 // library, a holder of the global mutex that dies, and the cache file's
 // registration for deletion at restart.
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <filesystem>
@@ -40,6 +41,57 @@ TEST_F(ProcessTest, SessionOpenedInOneProcessIsClosedFromAnother) {
     EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(0), TRM_ERROR_SESSION_CLOSED);
     EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(1), TRM_SUCCESS);
     EXPECT_EQ(runProgram(programPath("pxictl"), {"close", "1"}), 1);
+}
+
+// This process keeps its image of the state between calls; another process
+// changes the state through the library, and the next call here must see it.
+// A process that starts afresh always reads the file.
+TEST_F(ProcessTest, AChangeByAnotherProcessIsSeenByAProcessThatKeepsItsImage) {
+    const std::int32_t mine = open("keeper");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Calls that change nothing: this process has the state and its count.
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(mine + 1)), TRM_ERROR_SESSION_CLOSED);
+        newLogMessages();
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(mine + 1)), TRM_ERROR_SESSION_CLOSED);
+        // A call that uses its image still says it read the cache.
+        const auto log = newLogMessages();
+        EXPECT_TRUE(contains(log, "readCache(): cache file exists: reading data"));
+        EXPECT_TRUE(contains(log, "readCache(): cache successfully read"));
+        std::string out;
+        ASSERT_EQ(runProgram(programPath("pxictl"), {"open", "remote"}, &out), 0);
+        // The new process read the file: it found this process's session taken.
+        EXPECT_EQ(out.substr(0, out.find_first_of("\r\n")), std::to_string(mine + 1));
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(mine + 1)), TRM_SUCCESS);
+        EXPECT_EQ(runProgram(programPath("pxictl"), {"close", std::to_string(mine + 1)}), 1);
+    }
+}
+
+// Every writer is expected to go through the library: a file changed in place
+// by other means is seen by a process that starts afterwards, and (on Linux,
+// where the lock's change count lets a process keep its image) by a running
+// process only after the next change made through the library.
+TEST_F(ProcessTest, AFileChangedBehindTheLibrarysBackIsSeenByANewProcess) {
+    const std::int32_t mine = open("keeper");
+    EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(mine + 1)), TRM_ERROR_SESSION_CLOSED);
+    // Close this process's session in the file, in place.
+    std::string image;
+    ASSERT_TRUE(talvern::test::readFile(cachePath(), &image));
+    ASSERT_EQ(image.size(), kStateSize);
+    const std::size_t inUse = offsetof(TriggerManagerState, sessions) + sizeof(SessionSlot) * static_cast<std::size_t>(mine);
+    ASSERT_EQ(image[inUse], 1);
+    {
+        platform::File f = platform::File::open(cachePath(), platform::File::Mode::WriteInPlace);
+        const char closed = 0;
+        ASSERT_EQ(f.writeAt(&closed, 1, inUse), 1u);
+    }
+    EXPECT_EQ(runProgram(programPath("pxictl"), {"close", std::to_string(mine)}), 1);
+#if defined(_WIN32)
+    const std::int32_t here = TRM_ERROR_SESSION_CLOSED;  // no change count there: every call reads
+#else
+    const std::int32_t here = TRM_SUCCESS;
+#endif
+    EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(mine)), here);
 }
 
 TEST_F(ProcessTest, ConcurrentHostsLoseNoUpdate) {

@@ -62,15 +62,21 @@ TEST_F(CacheTest, EveryReadSeesTheFileNowAtThePath) {
         const char* firstLine;
         bool readsImage;
     };
-    const Case cases[] = {
+    // Windows keeps the file open too, with delete sharing: a file deleted
+    // while open stays until the last handle goes (Wine keeps it under its name
+    // meanwhile), and one open cannot be renamed over. So there the removed file
+    // may still be read, and the rename is not tried.
+    std::vector<Case> cases = {
         {"removed", [](const std::string& path, const std::string&) { ASSERT_TRUE(platform::deleteFile(path)); },
          "readCache(): cache file does not exist", false},
+#if !defined(_WIN32)
         {"renamed over",
          [](const std::string& path, const std::string& image) {
              ASSERT_TRUE(writeFile(path + ".new", image));
              std::filesystem::rename(path + ".new", path);
          },
          "readCache(): cache file exists: reading data", true},
+#endif
         {"rewritten", [](const std::string& path, const std::string& image) { ASSERT_TRUE(writeFile(path, image)); },
          "readCache(): cache file exists: reading data", true},
     };
@@ -84,12 +90,52 @@ TEST_F(CacheTest, EveryReadSeesTheFileNowAtThePath) {
         readCache();
         const auto log = newLogMessages();
         ASSERT_FALSE(log.empty());
+#if defined(_WIN32)
+        if (std::string(c.name) == "removed" && log.front() == "readCache(): cache file exists: reading data") {
+            EXPECT_TRUE(contains(log, "readCache(): cache successfully read"));
+        } else
+#endif
         EXPECT_EQ(log.front(), c.firstLine);
         EXPECT_EQ(std::string(state().clients[3].label), c.readsImage ? "bench" : "");
         ASSERT_TRUE(platform::deleteFile(cachePath()));
         readCache();  // a rebuilt record again for the next case
     }
 }
+
+#if !defined(_WIN32)
+// Between two calls of one process, which keeps its image of the file: the
+// next call must not go on with that image when the file went away or another
+// took its place, although nobody raised the change count.
+TEST_F(CacheTest, AFileRemovedOrReplacedBetweenCallsIsReadOrRebuilt) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& image)> change;
+        std::int32_t closeSession7;  // what closing session 7 gives afterwards
+        std::int32_t closeMine;      // and closing the session opened before
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& path, const std::string&) { ASSERT_TRUE(platform::deleteFile(path)); },
+         TRM_ERROR_SESSION_CLOSED, TRM_ERROR_SESSION_CLOSED},
+        {"renamed over",
+         [](const std::string& path, const std::string& image) {
+             ASSERT_TRUE(writeFile(path + ".new", image));
+             std::filesystem::rename(path + ".new", path);
+         },
+         TRM_SUCCESS, TRM_ERROR_SESSION_CLOSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(talvern::test::removeTree(cachePath()));
+        const std::int32_t mine = open("mine");
+        ASSERT_NE(mine, 7);
+        // A call that changes nothing: the next one may reuse the image.
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(7), TRM_ERROR_SESSION_CLOSED);
+        c.change(cachePath(), validImage());
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(7), c.closeSession7);
+        EXPECT_EQ(PXISA_ChassisTrig_CloseChassis(static_cast<std::uint32_t>(mine)), c.closeMine);
+    }
+}
+#endif
 
 TEST_F(CacheTest, RebuildWithoutSystemModuleLogsTheFailedTransfers) {
     readCache();

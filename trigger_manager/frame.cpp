@@ -14,11 +14,8 @@ namespace talvern::trm {
 
 namespace {
 
-TriggerManagerState g_state{};
 
 }  // namespace
-
-TriggerManagerState& state() { return g_state; }
 
 const char* versionText() { return "1.0($Id: " TALVERN_GIT_REVISION " $)"; }
 

@@ -28,7 +28,7 @@ bool checkBusAndLine(std::uint32_t bus, std::uint32_t line) {
         logLocked("checkBusAndLine() bus or line outside of limits");
         return false;
     }
-    if (state().buses[bus].valid == 0) {
+    if (readState().buses[bus].valid == 0) {
         logLocked("checkBusAndLine() bus ", bus, " is not valid");
         bool anyBus = false;
         for (const TriggerBusEntry& b : state().buses) anyBus |= b.valid != 0;
@@ -142,7 +142,7 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
         logLocked(kName, "(): returning error: invalid parameter");
         return status;  // changes nothing, so the cache is not written
     }
-    const TriggerLineEntry& e = lineEntry(bus, line);
+    const TriggerLineEntry& e = readState().buses[bus].lines[line];
     std::int32_t reserved = 0;
     std::string owner = "N/A";
     if (e.reserved != 0) {
@@ -154,7 +154,7 @@ std::int32_t getLineInformation(std::uint32_t session, std::int32_t bus, std::in
         if (ownerLabel != nullptr) {
             // Labels may have 256 characters, one more than the buffer holds
             // with its NUL: such a label is cut, never written past the buffer.
-            const char* label = state().clients[e.owner].label;
+            const char* label = readState().clients[e.owner].label;
             const std::size_t n = ::strnlen(label, kOwnerLabelSize - 1);
             std::memcpy(ownerLabel, label, n);
             ownerLabel[n] = '\0';

@@ -13,7 +13,7 @@ std::int32_t checkSession(std::uint32_t session) {
         logLocked("checkSession() invalid session ID");
         return TRM_ERROR_INVALID_PARAMETER;
     }
-    if (state().sessions[session].inUse == 0) {
+    if (readState().sessions[session].inUse == 0) {
         logLocked("checkSession() session already closed");
         return TRM_ERROR_SESSION_CLOSED;
     }

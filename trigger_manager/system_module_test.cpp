@@ -683,6 +683,9 @@ TEST_F(SystemModuleTest, RebuildReadsTheShadowsWhateverTheCountRead) {
         ASSERT_TRUE(sim::setReadFault(0x34, c.countFails));
         ASSERT_TRUE(sim::setRegister(0x3C, 0x81));
         ASSERT_TRUE(sim::setRegister(0x35, 0x42));
+        // Let go of the kept state file first: on Windows a file deleted while
+        // open stays until its last handle goes.
+        closeStateFile();
         platform::deleteFile(cachePath());
         newLogMessages();
         readCache();

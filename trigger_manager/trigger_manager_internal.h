@@ -21,9 +21,12 @@ namespace talvern::trm {
 
 // ---- the process-wide record ------------------------------------------------
 
-// The one in-process copy of the state; every call replaces it with the cache
-// file's image first.
+// The one in-process copy of the state; every call makes it the cache file's
+// image first (readCache). state() hands it out for changing: the next call
+// then puts it back from the file's image unless it was written. Code that only
+// reads it uses readState(), which costs the next call nothing.
 TriggerManagerState& state();
+const TriggerManagerState& readState();
 
 // ---- library frame (frame.cpp) ------------------------------------------------
 

@@ -15,6 +15,9 @@ void TrmTest::SetUp() {
 }
 
 void TrmTest::TearDown() {
+    // The state file stays open between calls; on Windows an open file keeps
+    // its directory from being removed.
+    closeStateFile();
     common::closeGlobalMutex();
     root_.reset();
 }

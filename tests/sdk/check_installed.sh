@@ -90,10 +90,10 @@ else
   # One running machine for all the runs: a Wine session that ends is a
   # restart, which deletes the trigger state file.
   : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix to run in}"
-  # A server left running (e.g. by an earlier run) would make this start fail.
-  wineserver -k 2>/dev/null || true
-  wineserver -p || fail "cannot start a persistent Wine server for $WINEPREFIX"
-  trap 'wineserver -k 2>/dev/null || true' EXIT
+  # A server left running (e.g. by an earlier run) is ended first.
+  . "$source_dir/cmake/wine-env.sh"
+  talvern_wine_start || fail "cannot start a persistent Wine server for $WINEPREFIX"
+  trap talvern_wine_stop EXIT
   "$triple-gcc-posix" -static "$source_dir/examples/route_trigger.c" -o "$work/route_trigger_pc.exe" $flags
   # A Windows program finds the DLLs beside itself.
   cp "$prefix"/bin/*.dll "$work/cmake-build/"

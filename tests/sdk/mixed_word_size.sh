@@ -18,10 +18,10 @@ fail() { echo "mixed_word_size: $*" >&2; exit 1; }
 # One running machine for the whole test: a Wine session that ends is a
 # restart, which deletes the trigger state file (it is scheduled for deletion
 # at restart).
-# A server left running (e.g. by an earlier run) would make this start fail.
-wineserver -k 2>/dev/null || true
-wineserver -p || fail "cannot start a persistent Wine server for $WINEPREFIX"
-trap 'wineserver -k 2>/dev/null || true' EXIT
+# A server left running (e.g. by an earlier run) is ended first.
+. "$(dirname "$0")/../../cmake/wine-env.sh"
+talvern_wine_start || fail "cannot start a persistent Wine server for $WINEPREFIX"
+trap talvern_wine_stop EXIT
 rm -rf "$work" && mkdir -p "$work/root/Windows" "$work/root/temp/talvern"
 root="$work/root"
 cp "$(dirname "$0")/../../sim/pxisys.ini" "$root/Windows/pxisys.ini"

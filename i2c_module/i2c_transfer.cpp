@@ -24,7 +24,7 @@ namespace talvern::i2c {
 
 namespace {
 
-// Addresses 0x00-0x02 and 0x78-0x7F are reserved by the I2C specification
+// Addresses 0x00-0x02 and 0x78-0x7F are reserved on every I2C bus
 // (general call, CBUS, 10-bit addressing, ...).
 constexpr std::int32_t kFirstAddress = 0x03;
 constexpr std::int32_t kLastAddress = 0x77;

@@ -202,23 +202,35 @@ bool bridgeLineInUse(std::int32_t sourceBus, std::int32_t destBus, std::int32_t 
     return drivingBridge(sourceBus, destBus, destLine) != 0 || drivingBridge(destBus, sourceBus, destLine) != 0;
 }
 
-void markDrivenLines() {
+namespace {
+
+// Marks each line that `bridge` drives and no route records as routed, from
+// the bridge's other bus. The registers do not tell which source line feeds a
+// bridge: the destination line's number is recorded as the source line.
+// `logChanges`: one log line per line marked.
+void markLinesDrivenBy(int bridge, bool logChanges) {
     TriggerManagerState& s = state();
-    for (int bridge = 1; bridge <= kShadowedBridges; ++bridge) {
-        for (std::int32_t line = 0; line < kLinesPerBus; ++line) {
-            const std::int8_t mask = lineMask(line);
-            if ((s.bridgeEnable[bridge - 1] & mask) == 0) continue;
-            const bool down = (s.bridgeDirection[bridge - 1] & mask) != 0;
-            const std::int32_t destBus = down ? bridge : bridge + 1;
-            const std::int32_t sourceBus = down ? bridge + 1 : bridge;
-            TriggerLineEntry& e = s.buses[destBus].lines[line];
-            if (e.routed != 0) continue;  // a second bridge into the same line: one mark shows it
-            e.routed = 1;
-            e.routeSourceBus = static_cast<std::int8_t>(sourceBus);
-            // The registers do not tell which source line feeds the bridge.
-            e.routeSourceLine = static_cast<std::int8_t>(line);
+    for (std::int32_t line = 0; line < kLinesPerBus; ++line) {
+        const std::int8_t mask = lineMask(line);
+        if ((s.bridgeEnable[bridge - 1] & mask) == 0) continue;
+        const bool down = (s.bridgeDirection[bridge - 1] & mask) != 0;
+        const std::int32_t destBus = down ? bridge : bridge + 1;
+        const std::int32_t sourceBus = down ? bridge + 1 : bridge;
+        TriggerLineEntry& e = s.buses[destBus].lines[line];
+        if (e.routed != 0) continue;  // a second bridge into the same line: one mark shows it
+        e.routed = 1;
+        e.routeSourceBus = static_cast<std::int8_t>(sourceBus);
+        e.routeSourceLine = static_cast<std::int8_t>(line);
+        if (logChanges) {
+            logLocked("reconcileRoutes(): bus ", destBus, ", line ", line, ": driven from bus ", sourceBus, " by triggerbridge ", bridge, ": marked routed");
         }
     }
+}
+
+}  // namespace
+
+void markDrivenLines() {
+    for (int bridge = 1; bridge <= kShadowedBridges; ++bridge) markLinesDrivenBy(bridge, false);
 }
 
 bool shadowsMatchRecords() {
@@ -262,20 +274,7 @@ void reconcileRoutes() {
     }
     // A driven line that no route records: marked routed, as after a rebuild.
     for (int bridge = 1; bridge <= kShadowedBridges; ++bridge) {
-        if (!read[bridge - 1]) continue;
-        for (std::int32_t line = 0; line < kLinesPerBus; ++line) {
-            const std::int8_t mask = lineMask(line);
-            if ((s.bridgeEnable[bridge - 1] & mask) == 0) continue;
-            const bool down = (s.bridgeDirection[bridge - 1] & mask) != 0;
-            const std::int32_t destBus = down ? bridge : bridge + 1;
-            const std::int32_t sourceBus = down ? bridge + 1 : bridge;
-            TriggerLineEntry& e = s.buses[destBus].lines[line];
-            if (e.routed != 0) continue;
-            e.routed = 1;
-            e.routeSourceBus = static_cast<std::int8_t>(sourceBus);
-            e.routeSourceLine = static_cast<std::int8_t>(line);
-            logLocked("reconcileRoutes(): bus ", destBus, ", line ", line, ": driven from bus ", sourceBus, " by triggerbridge ", bridge, ": marked routed");
-        }
+        if (read[bridge - 1]) markLinesDrivenBy(bridge, true);
     }
 }
 

@@ -522,6 +522,8 @@ class SampleChassisTest : public SimChassisTest {
     // A fresh state and device, with the two sessions open again.
     void startAfresh() {
         ASSERT_TRUE(sim::resetDevice(2));
+        // Windows keeps a deleted file that is still open: let go of it first.
+        closeStateFile();
         ASSERT_TRUE(platform::deleteFile(cachePath()));
         scope_ = static_cast<std::uint32_t>(open("scope"));
         dmm_ = static_cast<std::uint32_t>(open("dmm"));

@@ -80,6 +80,8 @@ TEST_F(TrmTest, GetStateReportsTheStateFileWithoutTouchingIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Windows keeps a deleted file that is still open: let go of it first.
+        closeStateFile();
         ASSERT_TRUE(talvern::test::removeTree(cachePath()));
         if (c.content != nullptr) {
             ASSERT_TRUE(writeFile(cachePath(), c.bytes));

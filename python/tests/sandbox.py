@@ -30,10 +30,11 @@ def simctl(*args: str) -> None:
 
 def fresh_chassis() -> None:
     """The sample chassis with no clients, reservations or routes."""
-    for sub in ("tmp/talvern", "dev/shm", "etc/pxisa"):
+    for sub in ("tmp/talvern", "etc/pxisa"):
         (ROOT / sub).mkdir(parents=True, exist_ok=True)
     shutil.copyfile(REPO / "sim" / "pxisys.ini", ROOT / "etc" / "pxisa" / "pxisys.ini")
-    cache = ROOT / "dev" / "shm" / "talvern_trm_cache.bin"
+    # simctl (run as root here) makes the state and lock directories.
+    cache = ROOT / "run" / "talvern" / "talvern_trm_cache.bin"
     if cache.exists():
         cache.unlink()
     simctl("install")

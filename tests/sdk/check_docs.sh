@@ -25,7 +25,10 @@ for entry in "pxictl:reserve-many" "pxictl:--root DIR" "pxictl:TALVERN_ROOT" "si
   file=$(page "$program")
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null) || fail "man cannot render $file"
   [ -z "$warnings" ] || fail "man warns about $file: $warnings"
-  MANWIDTH=80 man -l "$file" 2>/dev/null | col -b | grep -qF -- "$text" || fail "$file does not show '$text'"
+  # The page first, then the search: grep -q ending the pipe early would fail
+  # the pipeline (pipefail) when man or col are still writing.
+  shown=$(MANWIDTH=80 man -l "$file" 2>/dev/null | col -b) || fail "man cannot render $file"
+  grep -qF -- "$text" <<<"$shown" || fail "$file does not show '$text'"
 done
 
 completion=$prefix/share/bash-completion/completions/pxictl

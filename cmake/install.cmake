@@ -61,7 +61,11 @@ if(NOT WIN32)
     message(FATAL_ERROR "help2man was not found; it makes the manual pages (Debian package help2man)")
   endif()
   set(man_pages)
-  foreach(program pxictl simctl)
+  set(man_programs pxictl simctl)
+  if(TARGET talvern-i2c)
+    list(APPEND man_programs talvern-i2c)
+  endif()
+  foreach(program IN LISTS man_programs)
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man

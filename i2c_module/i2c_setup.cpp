@@ -16,6 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include <talvern/system_module.h>
+#include <talvern/version.h>
+
 #include "express_entry.h"
 #include "files.h"
 #include "host_process.h"
@@ -30,19 +33,39 @@ namespace {
 constexpr const char* kDefaultVendor = "Talvern";
 constexpr const char* kDefaultModel = "I2C system module";
 constexpr int kBridgeDevice = 0x58;
-// The key of the Linux registry file form (the 32-bit view's key, as the
-// trigger manager reads it on Linux).
-constexpr const char* kSystemModulesKey = "SOFTWARE\\WOW6432Node\\PXISA\\Services\\System Modules\\";
 constexpr const char* kLibraryFile = "libTALVERNI2cSystemModule.so";
 
+constexpr const char* kUsage =
+    "usage: talvern-i2c [--root DIR] adapters\n"
+    "       talvern-i2c [--root DIR] install ADDRESSINFO [VENDOR MODEL] [--library PATH]\n"
+    "       talvern-i2c [--root DIR] read ADDRESSINFO REG [DEVICE]\n"
+    "       talvern-i2c [--root DIR] write ADDRESSINFO REG VALUE [DEVICE]\n"
+    "ADDRESSINFO is i2c-N or an adapter's name; REG, VALUE and DEVICE are decimal\n"
+    "or 0x-prefixed hexadecimal.\n";
+
 int usage() {
-    std::cerr << "usage: talvern-i2c [--root DIR] adapters\n"
-                 "       talvern-i2c [--root DIR] install ADDRESSINFO [VENDOR MODEL] [--library PATH]\n"
-                 "       talvern-i2c [--root DIR] read ADDRESSINFO REG [DEVICE]\n"
-                 "       talvern-i2c [--root DIR] write ADDRESSINFO REG VALUE [DEVICE]\n"
-                 "ADDRESSINFO is i2c-N or an adapter's name; REG, VALUE and DEVICE are decimal\n"
-                 "or 0x-prefixed hexadecimal.\n";
+    std::cerr << kUsage;
     return 2;
+}
+
+int help() {
+    std::cout << "Sets up and checks the system module that reaches a real chassis's SMBus\n"
+                 "through the kernel's i2c-dev (libTALVERNI2cSystemModule.so).\n\n"
+              << kUsage
+              << "\nVerbs:\n"
+                 "  adapters     list the i2c adapters the kernel offers (number and name)\n"
+                 "  install      register the module for VENDOR and MODEL (default: Talvern,\n"
+                 "               I2C system module) and write the system module entry of\n"
+                 "               pxiesys.ini with ADDRESSINFO; the rest of the file is kept\n"
+                 "  read         read register REG of the device (default 0x58) through the module\n"
+                 "  write        write VALUE to register REG of the device through the module\n\n"
+                 "Options:\n"
+                 "  --root DIR   take every fixed file (/etc/pxisa, /sys, /dev) under DIR\n"
+                 "               (the same as setting TALVERN_ROOT=DIR)\n"
+                 "  --library PATH  register this module file instead of the installed one\n"
+                 "  -h, --help   this text\n"
+                 "  --version    the version\n";
+    return 0;
 }
 
 bool parseNumber(const std::string& text, int largest, int* value) {
@@ -139,7 +162,7 @@ int install(std::vector<std::string> args) {
             return 1;
         }
     }
-    if (talvern::platform::writeRegistryString(std::string(kSystemModulesKey) + vendor + "\\" + model,
+    if (talvern::platform::writeRegistryString(std::string(TALVERN_SYSTEM_MODULES_KEY) + vendor + "\\" + model,
                                                "Library", library) != talvern::platform::RegistryStatus::Ok) {
         std::cerr << "talvern-i2c: cannot register the system module\n";
         return 1;
@@ -191,6 +214,11 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.empty()) return usage();
+    if (args[0] == "--help" || args[0] == "-h") return help();
+    if (args[0] == "--version") {
+        std::cout << "talvern-i2c " << TALVERN_VERSION_STRING << "\n";
+        return 0;
+    }
     const std::string verb = args[0];
     args.erase(args.begin());
     try {

@@ -20,7 +20,7 @@ page() {
 }
 
 # program: a text each page must show (a verb and an option of its own).
-for entry in "pxictl:reserve-many" "pxictl:--root DIR" "pxictl:TALVERN_ROOT" "simctl:journal" "simctl:fault read|write"; do
+for entry in "pxictl:reserve-many" "pxictl:--root DIR" "pxictl:TALVERN_ROOT" "simctl:journal" "simctl:fault read|write" "talvern-i2c:adapters"; do
   program=${entry%%:*} text=${entry#*:}
   file=$(page "$program")
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null) || fail "man cannot render $file"

@@ -58,18 +58,22 @@ if [ "$platform" = linux ]; then
 fi
 
 # Linux: the system module for real chassis, its set-up tool (which registers
-# the module it finds in the installed lib/) and the udev rule.
+# the module it finds where it was installed) and the udev rule.
 if [ "$platform" = linux ]; then
-  for f in bin/talvern-i2c lib/libTALVERNI2cSystemModule.so lib/udev/rules.d/60-talvern-i2c.rules; do
+  # Beside the simulated module: the library directory, or its talvern/ in a
+  # system installation.
+  moddir=$libdir
+  [ -f "$prefix/$libdir/talvern/libTALVERNI2cSystemModule.so" ] && moddir=$libdir/talvern
+  for f in bin/talvern-i2c "$moddir/libTALVERNI2cSystemModule.so" lib/udev/rules.d/60-talvern-i2c.rules; do
     [ -f "$prefix/$f" ] || fail "missing $f"
   done
-  for b in bin/talvern-i2c lib/libTALVERNI2cSystemModule.so; do
+  for b in bin/talvern-i2c "$moddir/libTALVERNI2cSystemModule.so"; do
     if objdump -h "$prefix/$b" | grep -q '\.debug_info'; then fail "$b carries debug information"; fi
   done
   "$prefix/bin/talvern-i2c" --root "$work/i2c-root" install i2c-0 >"$work/talvern-i2c.log" 2>&1 ||
     { cat "$work/talvern-i2c.log"; fail "talvern-i2c install failed"; }
   registered=$(cat "$work/i2c-root/etc/pxisa/registry/HKEY_LOCAL_MACHINE/SOFTWARE/WOW6432Node/PXISA/Services/System Modules/Talvern/I2C system module/Library")
-  [ "$(realpath "$registered")" = "$prefix/lib/libTALVERNI2cSystemModule.so" ] ||
+  [ "$(realpath "$registered")" = "$(realpath "$prefix/$moddir/libTALVERNI2cSystemModule.so")" ] ||
     fail "talvern-i2c registered '$registered', not the installed module"
 fi
 

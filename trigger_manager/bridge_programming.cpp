@@ -183,7 +183,7 @@ std::int32_t clearRoute(std::int32_t sourceBus, std::int32_t destBus, std::int32
 int drivingBridge(std::int32_t sourceBus, std::int32_t destBus, std::int32_t destLine) {
     const int bridge = bridgeForBuses(sourceBus, destBus);
     if (bridge == 0 || destLine < 0 || destLine > 7) return 0;
-    const TriggerManagerState& s = state();
+    const TriggerManagerState& s = readState();
     const std::int8_t mask = lineMask(destLine);
     if ((s.bridgeEnable[bridge - 1] & mask) == 0) return 0;
     const bool down = (s.bridgeDirection[bridge - 1] & mask) != 0;
@@ -234,7 +234,7 @@ void markDrivenLines() {
 }
 
 bool shadowsMatchRecords() {
-    const TriggerManagerState& s = state();
+    const TriggerManagerState& s = readState();
     // Every recorded route over a bridge is driven by it, in its direction.
     for (std::int32_t b = 0; b < kBusCount; ++b) {
         for (std::int32_t l = 0; l < kLinesPerBus; ++l) {

@@ -31,7 +31,7 @@ bool checkBusAndLine(std::uint32_t bus, std::uint32_t line) {
     if (readState().buses[bus].valid == 0) {
         logLocked("checkBusAndLine() bus ", bus, " is not valid");
         bool anyBus = false;
-        for (const TriggerBusEntry& b : state().buses) anyBus |= b.valid != 0;
+        for (const TriggerBusEntry& b : readState().buses) anyBus |= b.valid != 0;
         if (!anyBus) {
             logLocked("checkBusAndLine() no trigger bus: the system description ",
                       platform::fixedPath(platform::FixedPath::SystemDescription),
